@@ -1,0 +1,92 @@
+#include "common/tracing/context_builder.h"
+
+#include <atomic>
+#include <fstream>
+#include <utility>
+
+#include <boost/filesystem/path.hpp>
+
+#include "common/logger.h"
+#include "common/tracing/detail/trace_configuration_impl.h"
+#include "common/tracing/detail/trace_writer.h"
+#include "common/tracing/trace_mode.h"
+
+using common::diagnostics::tracing::AbstractContextBuilder;
+using common::diagnostics::tracing::TraceMode;
+
+// In the global namespace: its records name it as "ContextBuilder".
+class ContextBuilder final : public AbstractContextBuilder {
+public:
+    AbstractContextBuilder& with_custom_trace_writer(std::function<void(const std::string&)> writer) override {
+        m_custom_trace_writer = std::move(writer);
+        return *this;
+    }
+
+    AbstractContextBuilder& with_trace_domains_file(std::string path) override {
+        m_domains_file = std::move(path);
+        return *this;
+    }
+
+    AbstractContextBuilder& using_trace_output_folder(std::string folder) override {
+        m_output_folder = std::move(folder);
+        return *this;
+    }
+
+    AbstractContextBuilder& with_trace_file_unique_id(int id) override {
+        if (id >= 0) {
+            m_unique_id = std::to_string(id);
+        }
+        return *this;
+    }
+
+    AbstractContextBuilder& with_trace_file_unique_id(std::string id) override {
+        // The id becomes part of a file name: only a portable name may.
+        if (boost::filesystem::portable_name("A" + id + "a.txt")) {
+            m_unique_id = std::move(id);
+        }
+        return *this;
+    }
+
+    void initialise() override;
+
+private:
+    const TraceMode m_default_mode = TraceMode::verbose_log;
+    std::function<void(const std::string&)> m_custom_trace_writer = [](const std::string&) {};
+    std::string m_domains_file;
+    std::string m_output_folder;
+    std::string m_unique_id;
+    std::atomic<bool> m_initialised{false};
+};
+
+void ContextBuilder::initialise() {
+    using namespace common::diagnostics::tracing::details;
+    if (m_initialised.exchange(true)) {
+        return;
+    }
+    // Jobs on the tracing worker: they take effect after the lines already posted.
+    auto& writer = ActiveTraceContext::instance();
+    writer.set_custom_writer(m_custom_trace_writer);
+    writer.set_file_tracing_info(m_output_folder, m_unique_id);
+
+    auto& configuration = TraceConfiguration::instance();
+    configuration.set_default_mode(m_default_mode);
+    if (m_domains_file.empty()) {
+        return;
+    }
+    std::ifstream file(m_domains_file);
+    if (!file.is_open()) {
+        TAVIK_LOG_INFO << UNREADABLE_DOMAINS_FILE_MESSAGE << m_domains_file;
+        return;
+    }
+    // Rules from QEL_BASECALL_TRACE_CONFIG take precedence over the builder's file.
+    configuration.configure_when_empty(file);
+}
+
+namespace common::diagnostics::tracing {
+
+AbstractContextBuilder& context() {
+    static ContextBuilder builder;
+    return builder;
+}
+
+}  // namespace common::diagnostics::tracing

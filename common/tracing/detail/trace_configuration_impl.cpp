@@ -1,0 +1,136 @@
+#include "common/tracing/detail/trace_configuration_impl.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <utility>
+
+#include "common/logger.h"
+#include "common/tracing/detail/trace_contexts.h"
+#include "common/tracing/detail/trace_writer.h"
+#include "common/tracing/trace_configuration.h"
+
+namespace common::diagnostics::tracing::details {
+
+TraceConfiguration& TraceConfiguration::instance() {
+    static TraceConfiguration configuration;
+    return configuration;
+}
+
+TraceConfiguration::TraceConfiguration() : m_disabled_context(make_disabled_trace_context()) {
+    configure_domains_from_env_var();
+}
+
+void TraceConfiguration::configure_domains_from_env_var() {
+    const char* path = std::getenv(TAVIK_TRACE_CONFIG);
+    if (path == nullptr) {
+        return;
+    }
+    std::ifstream file(path);
+    if (file.is_open()) {
+        configure_when_empty(file);
+    }
+}
+
+void TraceConfiguration::configure_trace_domains_impl(std::istream& stream) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.parse_domains(stream);
+}
+
+bool TraceConfiguration::configure_when_empty(std::istream& stream) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_rules.empty()) {
+        return false;
+    }
+    m_rules.parse_domains(stream);
+    return true;
+}
+
+void TraceConfiguration::replace_trace_domains(std::istream& stream) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.clear();
+    m_rules.parse_domains(stream);
+}
+
+void TraceConfiguration::add_trace_domain_mode(std::string domain, TraceMode mode) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.add_trace_domain_mode(std::move(domain), mode);
+}
+
+void TraceConfiguration::set_enabled_trace_domains(const std::string& list) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.set_enabled_trace_domains(list);
+}
+
+TraceMode TraceConfiguration::get_domain_trace_mode(const std::string& domain) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rules.get_domain_trace_mode(domain);
+}
+
+void TraceConfiguration::set_default_mode(TraceMode mode) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.set_default_mode(mode);
+}
+
+std::shared_ptr<TraceContext> TraceConfiguration::create_trace_context(const std::string& domain) {
+    TraceMode mode = TraceMode::none;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        mode = m_rules.resolve(domain);
+    }
+    if (mode == TraceMode::none) {
+        return m_disabled_context;
+    }
+    // Lines nobody would record are not worth formatting: decided once, here.
+    if (mode == TraceMode::verbose_log && !common::logging::would_record(common::logging::verbose::get())) {
+        return m_disabled_context;
+    }
+    return make_enabled_trace_context(domain + "::", mode);
+}
+
+std::shared_ptr<TraceContext> create_trace_context(std::string domain) {
+    return TraceConfiguration::instance().create_trace_context(domain);
+}
+
+}  // namespace common::diagnostics::tracing::details
+
+namespace common::diagnostics::tracing::testability {
+
+using details::TraceConfiguration;
+
+void set_custom_trace_writer(std::function<void(const std::string&)> writer) {
+    auto& configuration = TraceConfiguration::instance();
+    details::ActiveTraceContext::instance().set_custom_writer(std::move(writer));
+    configuration.set_default_mode(TraceMode::custom);
+}
+
+void configure_trace_domains(const std::string& path) {
+    if (path.empty()) {
+        return;
+    }
+    auto& configuration = TraceConfiguration::instance();
+    std::ifstream file(path);
+    if (!file.is_open()) {
+        TAVIK_LOG_INFO << details::UNREADABLE_DOMAINS_FILE_MESSAGE << path;
+    }
+    // An unopened file yields no lines, so the rules end empty.
+    configuration.replace_trace_domains(file);
+}
+
+void configure_trace_domains(std::istream& stream) {
+    TraceConfiguration::instance().replace_trace_domains(stream);
+}
+
+void set_default_trace_mode(TraceMode mode) {
+    TraceConfiguration::instance().set_default_mode(mode);
+}
+
+void set_enabled_trace_domains(const std::string& list) {
+    TraceConfiguration::instance().set_enabled_trace_domains(list);
+}
+
+bool environment_config_exists() {
+    TraceConfiguration::instance();
+    return std::getenv(TAVIK_TRACE_CONFIG) != nullptr;
+}
+
+}  // namespace common::diagnostics::tracing::testability

@@ -1,0 +1,148 @@
+#include "common/tracing/detail/trace_writer.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include <boost/filesystem/path.hpp>
+
+#include "common/logger.h"
+#include "common/tracing/trace.h"
+#include "common/path_utils.h"
+#include "common/time_utils.h"
+
+namespace common::diagnostics::tracing::details {
+namespace {
+
+// Function text of the records that carry verbose_log trace lines.
+constexpr const char VERBOSE_WRITER_FUNCTION[] = "{anonymous}::ActiveTraceContext::<lambda(const string&)>";
+// Stem of trace file names when the executable's own path cannot be found.
+constexpr const char FALLBACK_TRACE_FILE_STEM[] = "tavik_client";
+
+void write_line(std::ostream& stream, const std::string& line) {
+    stream << line << '\n' << std::flush;
+}
+
+std::string executable_stem() {
+    try {
+        return common::executable_path().stem().string();
+    } catch (const std::exception&) {
+        return FALLBACK_TRACE_FILE_STEM;
+    }
+}
+
+std::string utc_time_text() {
+    const std::time_t now = std::time(nullptr);
+    const std::tm utc = common::gmtimeThreadsafe(&now);
+    char text[32] = {};
+    std::strftime(text, sizeof(text), "%F_T%H-%M-%S", &utc);
+    return text;
+}
+
+}  // namespace
+
+ActiveTraceContext& ActiveTraceContext::instance() {
+    static ActiveTraceContext writer;
+    return writer;
+}
+
+ActiveTraceContext::ActiveTraceContext() : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
+    // Made before the writer is complete, so they outlive it and its last jobs at exit.
+    common::logging::verbose::get();
+    common::logging::error::get();
+    if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
+        m_trace_folder = folder;
+    }
+}
+
+void ActiveTraceContext::post_message(TraceMode mode, const std::string& line) {
+    m_active_object.send([this, mode, line]() { write(mode, line); });
+}
+
+void ActiveTraceContext::set_custom_writer(Writer writer) {
+    m_active_object.send([this, writer = std::move(writer)]() mutable { m_custom_writer = std::move(writer); });
+}
+
+void ActiveTraceContext::set_file_tracing_info(std::string folder, std::string unique_id) {
+    m_active_object.send([this, folder = std::move(folder), unique_id = std::move(unique_id)]() {
+        if (m_trace_folder.empty()) {
+            m_trace_folder = folder;
+        }
+        if (!unique_id.empty()) {
+            m_unique_id = "_" + unique_id;
+        }
+    });
+}
+
+void ActiveTraceContext::flush() {
+    m_active_object.flush();
+}
+
+void ActiveTraceContext::write(TraceMode mode, const std::string& line) {
+    switch (mode) {
+        case TraceMode::verbose_log:
+            TAVIK_LOG_AS(common::logging::verbose, VERBOSE_WRITER_FUNCTION) << line;
+            break;
+        case TraceMode::trace_file:
+            write_to_trace_file(line);
+            break;
+        case TraceMode::stdout:
+            write_line(std::cout, line);
+            break;
+        case TraceMode::stderr:
+            write_line(std::cerr, line);
+            break;
+        case TraceMode::custom:
+            m_custom_writer(line);
+            break;
+        case TraceMode::win_dbg_out:  // no such output on this platform
+        case TraceMode::none:
+        case TraceMode::exclude:
+            break;
+    }
+}
+
+void ActiveTraceContext::write_to_trace_file(const std::string& line) {
+    if (m_trace_file.is_open()) {
+        // A failed tellp() reads as a huge position and starts the next file.
+        if (static_cast<std::uint64_t>(static_cast<std::streamoff>(m_trace_file.tellp())) >= m_max_trace_file_size) {
+            set_next_trace_ofstream();
+        }
+    } else {
+        initialise_file_tracing();
+    }
+    if (m_trace_file.is_open()) {
+        write_line(m_trace_file, line);
+    }
+}
+
+void ActiveTraceContext::initialise_file_tracing() {
+    m_trace_file_prefix = executable_stem() + m_unique_id + "_" + utc_time_text() + "_";
+    set_next_trace_ofstream();
+}
+
+void ActiveTraceContext::set_next_trace_ofstream() {
+    if (m_trace_file.is_open()) {
+        m_trace_file.close();
+    }
+    if (m_trace_folder.empty()) {
+        return;
+    }
+    const std::string name = m_trace_file_prefix + std::to_string(m_trace_file_index) + m_trace_file_extension;
+    ++m_trace_file_index;
+    const boost::filesystem::path path = boost::filesystem::path(m_trace_folder) / name;
+    m_trace_file.clear();
+    m_trace_file.open(path.string(), std::ios::out | std::ios::app);
+}
+
+}  // namespace common::diagnostics::tracing::details
+
+namespace common::diagnostics::tracing {
+
+void flush() {
+    details::ActiveTraceContext::instance().flush();
+}
+
+}  // namespace common::diagnostics::tracing
