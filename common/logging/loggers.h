@@ -1,0 +1,3 @@
+#pragma once
+// The global loggers and the log statement live in "common/logger.h".
+#include "common/logger.h"
