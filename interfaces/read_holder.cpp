@@ -1,0 +1,71 @@
+#include "interfaces/read_holder.h"
+
+#include <cstddef>
+#include <utility>
+
+namespace interfaces {
+
+const common::diagnostics::timings::Timestamps EMPTY_TIMESTAMPS{};
+
+ReadHolder::ReadHolder() : read_tag(0), priority(ReadPriority::medium), sub_tag(0) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(ReadHolder, read_tag) == 0);
+    static_assert(offsetof(ReadHolder, priority) > offsetof(ReadHolder, read_tag));
+    static_assert(offsetof(ReadHolder, metadata) > offsetof(ReadHolder, priority));
+    static_assert(offsetof(ReadHolder, datasets) > offsetof(ReadHolder, metadata));
+    static_assert(offsetof(ReadHolder, coordinator) > offsetof(ReadHolder, datasets));
+    static_assert(offsetof(ReadHolder, sub_tag) > offsetof(ReadHolder, coordinator));
+    static_assert(offsetof(ReadHolder, shared_handle) > offsetof(ReadHolder, sub_tag));
+    static_assert(offsetof(ReadHolder, event_recorder) > offsetof(ReadHolder, shared_handle));
+#pragma GCC diagnostic pop
+}
+
+ReadHolder::ReadHolder(ReadHolder&& other) noexcept : ReadHolder() { *this = std::move(other); }
+
+ReadHolder& ReadHolder::operator=(ReadHolder&& other) noexcept {
+    if (this == &other) {
+        return *this;
+    }
+    read_tag = other.read_tag;
+    priority = other.priority;
+    sub_tag = other.sub_tag;
+    metadata.swap(other.metadata);
+    datasets.swap(other.datasets);
+    coordinator.swap(other.coordinator);
+    shared_handle.swap(other.shared_handle);
+    event_recorder.swap(other.event_recorder);
+    // What this record held before now sits in other and is released here.
+    other.clear();
+    other.shared_handle.reset();
+    other.event_recorder.reset();
+    return *this;
+}
+
+ReadHolder::~ReadHolder() = default;
+
+void ReadHolder::clear() {
+    read_tag = 0;
+    priority = ReadPriority::medium;
+    sub_tag = 0;
+    metadata.clear();
+    datasets.clear();
+    coordinator.reset();
+}
+
+void ReadHolder::set_event_recorder(std::unique_ptr<common::diagnostics::timings::ReadEventRecorder> recorder) {
+    event_recorder = std::move(recorder);
+}
+
+void ReadHolder::create_read_event(common::diagnostics::timings::ReadEventId id,
+                                   common::diagnostics::timings::EventMode mode) {
+    if (event_recorder) {
+        event_recorder->create_read_event(id, mode);
+    }
+}
+
+const common::diagnostics::timings::Timestamps& ReadHolder::get_timestamps() const {
+    return event_recorder ? event_recorder->get_timestamps() : EMPTY_TIMESTAMPS;
+}
+
+}  // namespace interfaces
