@@ -1,0 +1,126 @@
+#include "common/state/state_logging.h"
+
+#include <atomic>
+#include <exception>
+
+#include <gsl/gsl>
+
+#include "common/state/concrete_state_logger.h"
+#include "common/tracing/trace_domain.h"
+
+namespace common::diagnostics::state::context {
+namespace {
+
+using Tracing = common::diagnostics::tracing::TraceDomain<StateLogging>;
+
+// Lets providers destroyed during exit, after the registry, skip removing themselves.
+std::atomic<bool> g_registry_alive{false};
+
+void report_one(StateLogger& logger, const StateProvider& provider) {
+    try {
+        provider.report_state(logger);
+    } catch (const std::exception& e) {
+        logger.log("exception reporting state", e.what());
+    } catch (...) {
+        logger.log("error reporting state", "unknown");
+    }
+}
+
+}  // namespace
+
+StateLogging& StateLogging::context() {
+    static StateLogging registry;
+    return registry;
+}
+
+StateLogging::StateLogging() {
+    g_registry_alive.store(true);
+}
+
+StateLogging::~StateLogging() {
+    g_registry_alive.store(false);
+}
+
+void StateLogging::register_provider(StateProvider* provider, const std::string& name) {
+    auto trace = Tracing::create_trace("register_provider");
+    trace.message(name);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_providers[name] = provider;
+}
+
+void StateLogging::remove_provider(const StateProvider* provider) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (auto entry = m_providers.begin(); entry != m_providers.end();) {
+        entry = (entry->second == provider) ? m_providers.erase(entry) : std::next(entry);
+    }
+    const auto removal = m_being_removed.insert(provider);
+    m_released.wait(lock, [&] { return m_in_use.count(provider) == 0; });
+    m_being_removed.erase(removal);
+}
+
+std::vector<StateRecord> StateLogging::get_state() {
+    auto trace = Tracing::create_trace("get_state");
+    std::vector<StateRecord> records;
+    detail::ConcreteStateLogger logger(records);
+    for (const auto& [name, provider] : acquire_providers()) {
+        // Released whatever happens, so a provider's removal never waits forever.
+        const auto hold = gsl::finally([this, provider = provider] { release(provider); });
+        if (!usable(provider)) {
+            continue;
+        }
+        const auto section = logger.create_child_section(name);
+        report_one(logger, *provider);
+    }
+    return records;
+}
+
+std::vector<std::pair<std::string, StateProvider*>> StateLogging::acquire_providers() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::pair<std::string, StateProvider*>> providers(m_providers.begin(), m_providers.end());
+    for (const auto& entry : providers) {
+        ++m_in_use[entry.second];
+    }
+    return providers;
+}
+
+bool StateLogging::usable(const StateProvider* provider) {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_being_removed.count(provider) == 0;
+}
+
+void StateLogging::release(const StateProvider* provider) {
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        const auto entry = m_in_use.find(provider);
+        if (--entry->second != 0) {
+            return;
+        }
+        m_in_use.erase(entry);
+    }
+    m_released.notify_all();
+}
+
+void register_provider(StateProvider* provider, const std::string& name) {
+    StateLogging::context().register_provider(provider, name);
+}
+
+void remove_provider(const StateProvider* provider) {
+    if (g_registry_alive.load()) {
+        StateLogging::context().remove_provider(provider);
+    }
+}
+
+std::string request_state(const StateFormatter& formatter) {
+    const auto records = StateLogging::context().get_state();
+    return formatter(records);
+}
+
+}  // namespace common::diagnostics::state::context
+
+namespace common::diagnostics::state {
+
+StateProvider::~StateProvider() {
+    context::remove_provider(this);
+}
+
+}  // namespace common::diagnostics::state
