@@ -1,0 +1,242 @@
+#include "ipc_tools/request_broker.h"
+
+#include <cerrno>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "common/contract.h"
+#include "common/logger.h"
+
+namespace ipc_tools {
+
+namespace {
+
+constexpr int IO_THREADS = 1;
+constexpr int MAX_SOCKETS = 1023;
+constexpr int MAX_POLLS = 4;
+constexpr int LINGER_NONE = 0;
+constexpr auto QUIET_PERIOD = std::chrono::seconds(1);
+
+const char* const LOOPBACK_TCP_PREFIX = "tcp://localhost:";
+const char* const TCP_SCHEME = "tcp://";
+const char* const IPC_SCHEME = "ipc://";
+
+const char* const CLIENT_NOT_RECOGNISED_TEXT =
+    "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart.";
+const char* const TIMEOUT_TEXT = "Timeout waiting for reply to request: ";
+
+std::string to_string_zmq_error(int error) {
+    const char* text = zmq_strerror(error);
+    return "errno[" + std::to_string(error) + "] : " + (text != nullptr ? text : "");
+}
+
+std::string bad_reply_text(const std::string& request_kind, const std::string& reply_kind) {
+    return "Could not interpret message from server for request: " + request_kind +
+           ". Reply: " + reply_kind;
+}
+
+/// The server's reason carried by a BAD_REQUEST reply; empty when it gave none.
+std::string reply_text(const Message& reply) {
+    const auto* data = reply.get_message_data();
+    const auto* simple = data->content_as_SimpleReplyData();
+    if (simple == nullptr || simple->text() == nullptr) {
+        return {};
+    }
+    return simple->text()->str();
+}
+
+/// Receives one frame without waiting. EAGAIN becomes std::system_error, any other failure
+/// zmq::error_t.
+void receive_frame(void* socket, zmq::message_t& frame) {
+    if (zmq_msg_recv(frame.handle(), socket, ZMQ_DONTWAIT) < 0) {
+        const int error = zmq_errno();
+        if (error != EAGAIN) {
+            throw zmq::error_t(error);
+        }
+        throw std::system_error(error, std::system_category(), "Client zmq_msg_recv failed");
+    }
+}
+
+}  // namespace
+
+std::string poll_result_as_string(int num_events, zmq_pollitem_t item) {
+    std::ostringstream text;
+    text << "num events: " << num_events << ". "
+         << "zmq::pollitem_t: socket[" << item.socket << "], "
+         << "fd[" << item.fd << "], "
+         << "events[" << item.events << "], "
+         << "revents[" << item.revents << "]";
+    return text.str();
+}
+
+RequestBroker::RequestBroker() : m_context(IO_THREADS, MAX_SOCKETS) {}
+
+RequestBroker::~RequestBroker() = default;
+
+void RequestBroker::prepare_connection(const std::string& address, uint32_t timeout_ms) {
+    auto trace = create_trace("prepare_connection");
+    m_server_address = generate_server_address(address);
+    m_timeout_ms = timeout_ms;
+    reset();
+}
+
+void RequestBroker::reset() {
+    auto trace = create_trace("reset");
+    auto socket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::req);
+    m_socket = std::move(socket);
+    m_socket->set(zmq::sockopt::linger, LINGER_NONE);
+    m_socket->connect(m_server_address);
+}
+
+std::string RequestBroker::generate_server_address(std::string address) {
+    auto trace = create_trace("generate_server_address");
+    if (address.size() > 5 && address.compare(0, 6, IPC_SCHEME) == 0) {
+        return address;
+    }
+    if (address.find(':') == std::string::npos) {
+        return LOOPBACK_TCP_PREFIX + address;
+    }
+    return TCP_SCHEME + address;
+}
+
+void RequestBroker::send_request(Message& request, Message& reply) {
+    TAVIK_EXPECTS(m_socket.get() != nullptr, "null socket");
+    TAVIK_EXPECTS(!request.empty() && request.get_type() != UNSET, "invalid request");
+
+    const std::string request_kind = message_type_as_string(request.get_type());
+    auto trace = create_quillet("send_request");
+    trace.message([&request_kind] { return "request: " + request_kind; });
+
+    zmq::message_t frame;
+    request.transfer_to_zmq(frame);
+    m_last_request = std::chrono::steady_clock::now();
+
+    if (zmq_msg_send(frame.handle(), m_socket->handle(), 0) < 0) {
+        const int error = zmq_errno();
+        if (error != EAGAIN) {
+            throw zmq::error_t(error);
+        }
+        trace.message("Client zmq_msg_send failed. " + to_string_zmq_error(error));
+        throw std::system_error(error, std::system_category(), "Client zmq_msg_send failed");
+    }
+
+    wait_for_reply(request_kind);
+    fetch_and_validate_reply(request_kind, reply);
+}
+
+void RequestBroker::wait_for_reply(const std::string& request_kind) {
+    zmq_pollitem_t item{m_socket->handle(), 0, ZMQ_POLLIN, 0};
+    // The unsigned time-out is widened unchanged, so no value of it means "wait for ever".
+    const long timeout = static_cast<long>(m_timeout_ms);
+    int polls = 0;
+    while (true) {
+        item.revents = 0;
+        const int result = zmq_poll(&item, 1, timeout);
+        if (result < 0) {
+            const int error = zmq_errno();
+            if (error == EINTR) {
+                continue;  // an interrupted poll does not count as one of the four
+            }
+            write_quillet("send_request", [error] {
+                return "zmq::poll exception. " + to_string_zmq_error(error);
+            });
+            throw zmq::error_t(error);
+        }
+        ++polls;
+        write_quillet("send_request", [result, item] { return poll_result_as_string(result, item); });
+
+        const bool readable = (item.revents & ZMQ_POLLIN) != 0;
+        const bool socket_error = (item.revents & ZMQ_POLLERR) != 0;
+        if (result != 0 && readable && !socket_error) {
+            return;
+        }
+        if (polls < MAX_POLLS) {
+            continue;
+        }
+        std::string trace_line;
+        std::string error_text;
+        if (!readable) {
+            error_text = TIMEOUT_TEXT + request_kind;
+            trace_line = error_text;
+        } else if (result == 0) {
+            trace_line = poll_result_as_string(0, item) +
+                         " Polling ambiguity waiting for reply to request: " + request_kind;
+            error_text = "Timeout waiting for reply to request {zero events}: " + request_kind;
+        } else {
+            trace_line = poll_result_as_string(result, item) +
+                         " Error on socket waiting for reply to request: " + request_kind;
+            error_text = "Timeout waiting for reply to request {error on socket}: " + request_kind;
+        }
+        write_quillet("send_request", [&trace_line] { return trace_line; });
+        throw TimeoutError(error_text);
+    }
+}
+
+void RequestBroker::fetch_and_validate_reply(const std::string& request_kind, Message& reply) {
+    auto trace = create_quillet("fetch_and_validate_reply");
+    trace.message([&request_kind] { return "request: " + request_kind; });
+
+    const auto fail = [&trace](auto exception) {
+        trace.message(std::string(exception.what()));
+        throw exception;
+    };
+
+    zmq::message_t frame;
+    receive_frame(m_socket->handle(), frame);
+
+    MessageType reply_type = UNSET;
+    if (frame.more()) {
+        // A reply is one frame. Read the rest so the REQ socket is ready for the next request.
+        while (frame.more()) {
+            receive_frame(m_socket->handle(), frame);
+        }
+        reply = Message();
+    } else {
+        try {
+            Message received(std::move(frame));
+            reply_type = received.get_type();
+            reply = std::move(received);
+        } catch (const std::runtime_error&) {
+            // Failed verification: the frame is dropped and counts as uninterpretable.
+            reply = Message();
+            reply_type = UNSET;
+        }
+    }
+    const std::string reply_kind = message_type_as_string(reply_type);
+    trace.message([&reply_kind] { return "reply: " + reply_kind; });
+
+    switch (reply_type) {
+        case CLIENT_NOT_RECOGNISED:
+            trace.message(std::string(CLIENT_NOT_RECOGNISED_TEXT));
+            TAVIK_LOG_INFO << CLIENT_NOT_RECOGNISED_TEXT;
+            throw TimeoutError(CLIENT_NOT_RECOGNISED_TEXT);
+        case UNSET:
+        case INVALID_PROTOCOL:
+            fail(BadReply(bad_reply_text(request_kind, reply_kind)));
+            break;
+        case BAD_REQUEST:
+            fail(BadRequest("Bad request message: " + request_kind + ". " + reply_text(reply)));
+            break;
+        default:
+            break;
+    }
+}
+
+void RequestBroker::ping_server_if_quiet(const std::string& connection_id) {
+    if (std::chrono::steady_clock::now() - m_last_request < QUIET_PERIOD) {
+        return;
+    }
+    auto trace = create_quillet("ping_server_if_quiet");
+    Message ping(HEARTBEAT_PING, connection_id, 0, std::string());
+    Message echo;
+    send_request(ping, echo);
+    if (echo.get_type() != HEARTBEAT_ECHO) {
+        const std::string reply_kind = message_type_as_string(echo.get_type());
+        trace.message("invalid response: " + reply_kind);
+        throw InvalidResponse(
+            "invalid response from server, expected: HEARTBEAT_ECHO, received: " + reply_kind);
+    }
+}
+
+}  // namespace ipc_tools

@@ -1,0 +1,76 @@
+#pragma once
+// The client's only road to the basecall server: a synchronous request/reply channel over one
+// ZeroMQ REQ socket. One call sends one request frame, waits with at most four bounded polls and
+// hands back one validated reply, or raises one of the transport exceptions of
+// "ipc_tools/exceptions.h" telling the caller what kind of failure it met.
+//
+// Thread-safety: none. A broker (its own ZeroMQ context included) is used by one thread at a
+// time. After any failed exchange the REQ socket still waits for its reply; the owner calls
+// prepare_connection() again before the next request.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <zmq.hpp>
+
+#include "common/tracing/trace_domain.h"
+#include "ipc_tools/exceptions.h"
+#include "ipc_tools/message.h"
+
+namespace ipc_tools {
+
+class RequestBroker : private common::diagnostics::tracing::TraceDomain<RequestBroker> {
+public:
+    /// Creates the broker's own context (one I/O thread); no socket yet.
+    /// Throws zmq::error_t when the context cannot be made.
+    RequestBroker();
+    /// Closes the socket without waiting for unsent frames, then ends the context.
+    virtual ~RequestBroker();
+
+    RequestBroker(const RequestBroker&) = delete;
+    RequestBroker& operator=(const RequestBroker&) = delete;
+
+    /// Remembers the normalised address and the per-poll time-out, then opens a fresh socket.
+    /// Throws zmq::error_t when the socket cannot be made or connected.
+    void prepare_connection(const std::string& address, uint32_t timeout_ms);
+
+    /// Replaces the socket by a fresh REQ socket connected to the stored address (linger 0,
+    /// so a late reply to an abandoned request is dropped with the old socket).
+    void reset();
+
+    /// "ipc://..." stays as it is; a bare port becomes a loopback TCP address; anything else
+    /// gets "tcp://" in front.
+    static std::string generate_server_address(std::string address);
+
+    /// One full exchange. Requires a prepared socket and a non-empty request of a known kind.
+    /// The request is consumed (its frame handed to ZeroMQ without a copy) even when the
+    /// exchange fails; `reply` is written on success.
+    /// Throws TimeoutError (no usable reply after four polls, or CLIENT_NOT_RECOGNISED),
+    /// BadRequest, BadReply, zmq::error_t or std::system_error.
+    void send_request(Message& request, Message& reply);
+
+    /// Sends HEARTBEAT_PING when no exchange began in the last second.
+    /// Throws as send_request, and InvalidResponse when the reply is not HEARTBEAT_ECHO.
+    void ping_server_if_quiet(const std::string& connection_id);
+
+    /// The receiving half of send_request, for a reply the poll has already seen.
+    /// `request_kind` names the request in the error texts.
+    void fetch_and_validate_reply(const std::string& request_kind, Message& reply);
+
+private:
+    /// Waits for the reply with at most four polls; throws TimeoutError when none is usable.
+    void wait_for_reply(const std::string& request_kind);
+
+    zmq::context_t m_context;
+    std::unique_ptr<zmq::socket_t> m_socket;
+    std::string m_server_address;
+    uint32_t m_timeout_ms = 0;
+    std::chrono::steady_clock::time_point m_last_request{};
+};
+
+/// One line describing a poll's outcome, for the trace.
+std::string poll_result_as_string(int num_events, zmq_pollitem_t item);
+
+}  // namespace ipc_tools
