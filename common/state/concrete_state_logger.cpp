@@ -2,8 +2,12 @@
 
 #include <utility>
 
-namespace common::diagnostics::state::detail {
+// At file level, outside every named namespace: its trace domain is
+// "(anonymous namespace)::ScopedSection".
 namespace {
+
+using common::diagnostics::state::ChildSection;
+using common::diagnostics::state::StateRecord;
 
 class ScopedSection : public ChildSection, private common::diagnostics::tracing::TraceDomain<ScopedSection> {
 public:
@@ -24,6 +28,8 @@ private:
 };
 
 }  // namespace
+
+namespace common::diagnostics::state::detail {
 
 ConcreteStateLogger::ConcreteStateLogger(std::vector<StateRecord>& records) : m_records(records) {
     write_trace("ConcreteStateLogger", "");
