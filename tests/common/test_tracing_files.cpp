@@ -1,0 +1,257 @@
+// Trace files written by a separate process configured through QEL_BASECALL_TRACE_CONFIG,
+// QEL_BASECALL_TRACE_FOLDER and the set-up builder.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::SizeIs;
+
+constexpr const char CONFIG_VARIABLE[] = "QEL_BASECALL_TRACE_CONFIG";
+constexpr const char FOLDER_VARIABLE[] = "QEL_BASECALL_TRACE_FOLDER";
+constexpr std::uint64_t MAX_TRACE_FILE_SIZE = 7340032;
+const std::string TIME = R"([0-9]{4}-[0-9]{2}-[0-9]{2}_T[0-9]{2}-[0-9]{2}-[0-9]{2})";
+
+struct Environment {
+    std::optional<std::string> config;
+    std::optional<std::string> folder;
+};
+
+// Runs the helper with `arguments` and the tracing variables of `environment` (the
+// others inherited); returns its exit status, or -1 when it did not exit normally.
+int run_helper(const std::vector<std::string>& arguments, const Environment& environment) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind(std::string(CONFIG_VARIABLE) + "=", 0) != 0 &&
+            variable.rfind(std::string(FOLDER_VARIABLE) + "=", 0) != 0) {
+            variables.push_back(variable);
+        }
+    }
+    if (environment.config) {
+        variables.push_back(std::string(CONFIG_VARIABLE) + "=" + *environment.config);
+    }
+    if (environment.folder) {
+        variables.push_back(std::string(FOLDER_VARIABLE) + "=" + *environment.folder);
+    }
+    std::vector<std::string> words{TRACING_HELPER_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TRACING_HELPER_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class TraceFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tavik_trace_files_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_root = pattern;
+        m_folder = m_root / "traces";
+        fs::create_directory(m_folder);
+        m_domains = write_file("domains.txt", "tracing_helper::Line trace_file\n");
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    std::string write_file(const std::string& name, const std::string& content) {
+        const auto path = m_root / name;
+        std::ofstream(path) << content;
+        return path.string();
+    }
+
+    Environment traced_to_folder() const { return {m_domains, m_folder.string()}; }
+
+    // File names in `folder`, sorted.
+    static std::vector<std::string> file_names(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // Checks that `lines` are the helper's lines first..first+count-1, in order.
+    static void expect_helper_lines(const std::vector<std::string>& lines, long first, long count) {
+        ASSERT_EQ(static_cast<long>(lines.size()), count);
+        const std::regex layout(R"(^[0-9]+\.[0-9]{3}ms  thread:[0-9]+ tracing_helper::Line::line \[TRACE\]  ([0-9]+) x*$)");
+        for (long i = 0; i < count; ++i) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(lines[i], match, layout)) << lines[i];
+            ASSERT_EQ(std::stol(match[1]), first + i);
+        }
+    }
+
+    fs::path m_root;
+    fs::path m_folder;
+    std::string m_domains;
+};
+
+TEST_F(TraceFiles, EveryLinePostedBeforeExitIsWrittenInOrderUnderItsName) {
+    ASSERT_EQ(run_helper({"5000", "10", "--id", "client1", "--init"}, traced_to_folder()), 0);
+    const auto names = file_names(m_folder);
+    ASSERT_THAT(names, ElementsAre(MatchesRegex("tracing_helper_client1_" + TIME + "_0\\.trace")));
+    expect_helper_lines(read_lines(m_folder / names[0]), 0, 5000);
+}
+
+TEST_F(TraceFiles, WithoutIdTheNameHasNone) {
+    ASSERT_EQ(run_helper({"3", "0"}, traced_to_folder()), 0);
+    const auto names = file_names(m_folder);
+    ASSERT_THAT(names, ElementsAre(MatchesRegex("tracing_helper_" + TIME + "_0\\.trace")));
+    expect_helper_lines(read_lines(m_folder / names[0]), 0, 3);
+}
+
+TEST_F(TraceFiles, RollsOverToTheNextIndexPastSevenMebibytes) {
+    constexpr long LINES = 8000;  // about 8.3 MB of lines of about 1080 bytes
+    ASSERT_EQ(run_helper({std::to_string(LINES), "1000", "--id", "roll", "--init"}, traced_to_folder()), 0);
+    const auto names = file_names(m_folder);
+    ASSERT_THAT(names, ElementsAre(MatchesRegex("tracing_helper_roll_" + TIME + "_0\\.trace"),
+                                   MatchesRegex("tracing_helper_roll_" + TIME + "_1\\.trace")));
+    // Both files share one prefix; only the index differs.
+    EXPECT_EQ(names[0].substr(0, names[0].size() - 8), names[1].substr(0, names[1].size() - 8));
+
+    const auto first = read_lines(m_folder / names[0]);
+    const auto second = read_lines(m_folder / names[1]);
+    const auto first_size = fs::file_size(m_folder / names[0]);
+    // The size is tested before each line: the first file passes the limit by at most
+    // one line, and only the line that passed it.
+    EXPECT_GE(first_size, MAX_TRACE_FILE_SIZE);
+    EXPECT_LT(first_size - first.back().size() - 1, MAX_TRACE_FILE_SIZE);
+    expect_helper_lines(first, 0, static_cast<long>(first.size()));
+    expect_helper_lines(second, static_cast<long>(first.size()), LINES - static_cast<long>(first.size()));
+}
+
+TEST_F(TraceFiles, UnwritableFolderLosesTheLinesWithoutCrashing) {
+    const auto not_a_folder = write_file("plain_file", "content");
+    ASSERT_EQ(run_helper({"100", "10"}, {m_domains, not_a_folder + "/sub"}), 0);
+    EXPECT_THAT(file_names(m_folder), IsEmpty());
+    EXPECT_EQ(read_lines(not_a_folder), std::vector<std::string>{"content"});
+}
+
+TEST_F(TraceFiles, NoFolderAnywhereWritesNoFile) {
+    ASSERT_EQ(run_helper({"10", "0", "--init"}, {m_domains, std::nullopt}), 0);
+    EXPECT_THAT(file_names(m_folder), IsEmpty());
+}
+
+TEST_F(TraceFiles, BuilderFolderServesWhenTheEnvironmentNamesNone) {
+    // A trailing separator gives no doubled one.
+    ASSERT_EQ(run_helper({"2", "0", "--folder", m_folder.string() + "/", "--id", "b", "--init"}, {m_domains, {}}), 0);
+    const auto names = file_names(m_folder);
+    ASSERT_THAT(names, ElementsAre(MatchesRegex("tracing_helper_b_" + TIME + "_0\\.trace")));
+    expect_helper_lines(read_lines(m_folder / names[0]), 0, 2);
+}
+
+TEST_F(TraceFiles, EnvironmentFolderBeatsBuilderFolder) {
+    const auto builder_folder = m_root / "builder";
+    fs::create_directory(builder_folder);
+    ASSERT_EQ(run_helper({"2", "0", "--folder", builder_folder.string(), "--init"}, traced_to_folder()), 0);
+    EXPECT_THAT(file_names(m_folder), SizeIs(1));
+    EXPECT_THAT(file_names(builder_folder), IsEmpty());
+}
+
+TEST_F(TraceFiles, LinesBeforeTheBuilderGivesAFolderAreLost) {
+    ASSERT_EQ(run_helper({"2", "0", "--folder", m_folder.string()}, {m_domains, {}}), 0);
+    EXPECT_THAT(file_names(m_folder), IsEmpty());
+}
+
+TEST_F(TraceFiles, BuilderDomainsFileServesWhenTheEnvironmentGivesNoRules) {
+    ASSERT_EQ(run_helper({"2", "0", "--domains", m_domains, "--init"}, {std::nullopt, m_folder.string()}), 0);
+    EXPECT_THAT(file_names(m_folder), SizeIs(1));
+}
+
+TEST_F(TraceFiles, EnvironmentRulesBeatTheBuilderDomainsFile) {
+    const auto other = write_file("other.txt", "someone::Else trace_file\n");
+    ASSERT_EQ(run_helper({"2", "0", "--domains", m_domains, "--init"}, {other, m_folder.string()}), 0);
+    EXPECT_THAT(file_names(m_folder), IsEmpty());
+}
+
+TEST_F(TraceFiles, UnreadableBuilderDomainsFileIsReportedAndTracingGoesOn) {
+    ASSERT_EQ(run_helper({"2", "0", "--domains", (m_root / "missing.txt").string(), "--init"},
+                         {std::nullopt, m_folder.string()}),
+              0);
+    EXPECT_THAT(file_names(m_folder), IsEmpty());
+}
+
+struct IdCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* expected_prefix;
+};
+
+class TraceFileIds : public TraceFiles, public ::testing::WithParamInterface<IdCase> {};
+
+TEST_P(TraceFileIds, NameCarriesTheEffectiveId) {
+    auto arguments = GetParam().options;
+    arguments.insert(arguments.begin(), {"1", "0"});
+    ASSERT_EQ(run_helper(arguments, traced_to_folder()), 0);
+    EXPECT_THAT(file_names(m_folder),
+                ElementsAre(MatchesRegex(std::string(GetParam().expected_prefix) + TIME + "_0\\.trace")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases,
+        TraceFileIds,
+        ::testing::Values(
+                IdCase{"first_initialise_fixes_id", {"--id", "first", "--init", "--id", "second", "--init"},
+                       "tracing_helper_first_"},
+                IdCase{"blank_ignored", {"--id", "kept", "--id", "a b", "--init"}, "tracing_helper_kept_"},
+                IdCase{"slash_ignored", {"--id", "kept", "--id", "x/y", "--init"}, "tracing_helper_kept_"},
+                IdCase{"portable_characters", {"--id", "Az09._-", "--init"}, "tracing_helper_Az09\\._-_"},
+                IdCase{"empty_clears", {"--id", "gone", "--id", "", "--init"}, "tracing_helper_"},
+                IdCase{"number_zero", {"--int-id", "0", "--init"}, "tracing_helper_0_"},
+                IdCase{"negative_number_ignored", {"--id", "kept", "--int-id", "-1", "--init"},
+                       "tracing_helper_kept_"}),
+        [](const ::testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

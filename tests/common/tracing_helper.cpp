@@ -1,0 +1,47 @@
+// Helper process for the trace file tests. Applies builder settings given as arguments,
+// in order, then writes trace lines on the domain "tracing_helper::Line" and returns
+// from main without flushing: the lines must reach their output at exit.
+//
+//   tracing_helper <lines> <text size> [--folder F] [--id ID] [--int-id N] [--domains F] [--init]...
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "common/tracing/trace.h"
+
+namespace tracing_helper {
+struct Line {};
+}  // namespace tracing_helper
+
+int main(int argc, char** argv) {
+    namespace tracing = common::diagnostics::tracing;
+    if (argc < 3) {
+        std::cerr << "usage: tracing_helper <lines> <text size> [options]\n";
+        return 2;
+    }
+    const long lines = std::stol(argv[1]);
+    const std::string padding(std::stoul(argv[2]), 'x');
+    auto& builder = tracing::context();
+    for (int i = 3; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (option == "--init") {
+            builder.initialise();
+        } else if (option == "--folder" && has_value) {
+            builder.using_trace_output_folder(argv[++i]);
+        } else if (option == "--id" && has_value) {
+            builder.with_trace_file_unique_id(std::string(argv[++i]));
+        } else if (option == "--int-id" && has_value) {
+            builder.with_trace_file_unique_id(std::stoi(argv[++i]));
+        } else if (option == "--domains" && has_value) {
+            builder.with_trace_domains_file(argv[++i]);
+        } else {
+            std::cerr << "unknown option " << option << "\n";
+            return 2;
+        }
+    }
+    for (long i = 0; i < lines; ++i) {
+        tracing::TraceDomain<tracing_helper::Line>::write_trace("line", std::to_string(i) + " " + padding);
+    }
+    return 0;
+}
