@@ -1,0 +1,56 @@
+#include "standin_server/faults.h"
+
+#include <array>
+#include <utility>
+
+namespace standin_server {
+
+std::optional<FaultAction> fault_action_from_name(const std::string& name) {
+    static const std::array<std::pair<const char*, FaultAction>, 8> names{{
+        {"no_reply", FaultAction::no_reply},
+        {"delay", FaultAction::delay},
+        {"restart", FaultAction::restart},
+        {"wrong_kind", FaultAction::wrong_kind},
+        {"truncate", FaultAction::truncate},
+        {"wrong_identifier", FaultAction::wrong_identifier},
+        {"bad_request", FaultAction::bad_request},
+        {"none_pending_lost", FaultAction::none_pending_lost},
+    }};
+    for (const auto& [text, action] : names) {
+        if (name == text) {
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
+void FaultPlan::add(FaultRule rule) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(Entry{std::move(rule), 0});
+}
+
+void FaultPlan::clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.clear();
+}
+
+std::optional<FaultRule> FaultPlan::match(const std::string& kind) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::optional<FaultRule> fired;
+    // Every rule of the kind counts the request, also when an earlier rule fires,
+    // so that occurrences stay counted per rule.
+    for (Entry& entry : m_entries) {
+        if (entry.rule.kind != "*" && entry.rule.kind != kind) {
+            continue;
+        }
+        const uint64_t occurrence = ++entry.seen;
+        const bool from_first = occurrence >= entry.rule.first;
+        const bool within = entry.rule.times == 0 || occurrence < uint64_t{entry.rule.first} + entry.rule.times;
+        if (!fired && from_first && within) {
+            fired = entry.rule;
+        }
+    }
+    return fired;
+}
+
+}  // namespace standin_server

@@ -1,0 +1,61 @@
+// Faults the stand-in server injects on demand, chosen by request kind and
+// occurrence, so that tests can drive a client through every failure it must
+// survive.
+//
+// Thread-safe: rules may be added or cleared from a test thread while the
+// server thread matches requests against them.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin_server {
+
+enum class FaultAction {
+    no_reply,           // drop the request unprocessed and never answer it
+    delay,              // handle the request, answer after `delay_ms`
+    restart,            // forget every client, then handle the request
+    wrong_kind,         // answer a simple reply of kind `reply_kind` (with `value` and `text`) instead
+    truncate,           // handle the request, send only the first `bytes` bytes of the reply
+    wrong_identifier,   // handle the request, overwrite the reply's file identifier with `identifier`
+    bad_request,        // answer BAD_REQUEST with `text` instead
+    none_pending_lost,  // the sender's reads in flight are lost; answer NONE_PENDING with value 1
+};
+
+struct FaultRule {
+    std::string kind;         // request kind name, or "*" for every kind
+    uint32_t first = 1;       // first occurrence (1-based, counted from when the rule was added) that fires
+    uint32_t times = 1;       // how many occurrences fire from `first` on; 0 means every later one
+    FaultAction action = FaultAction::no_reply;
+    uint32_t delay_ms = 0;
+    std::string reply_kind;   // wrong_kind: a simple reply kind name, e.g. "NOT_READY"
+    uint32_t value = 0;       // wrong_kind: value of that reply
+    std::string text;         // wrong_kind, bad_request: text of that reply
+    uint32_t bytes = 0;       // truncate: bytes kept; 0 keeps half the reply
+    std::string identifier = "0015";  // wrong_identifier: the four characters written
+};
+
+// Parses an action name ("no_reply", "delay", ...); empty when unknown.
+std::optional<FaultAction> fault_action_from_name(const std::string& name);
+
+class FaultPlan {
+public:
+    void add(FaultRule rule);
+    void clear();
+    // Counts the request against every rule of its kind and returns the first
+    // rule that fires for it, if any.
+    std::optional<FaultRule> match(const std::string& kind);
+
+private:
+    struct Entry {
+        FaultRule rule;
+        uint64_t seen = 0;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+};
+
+}  // namespace standin_server

@@ -1,0 +1,239 @@
+// The read exchange of the stand-in server: receiving raw blocks and batches,
+// and returning called blocks and completed batches.
+#include <set>
+
+#include "standin_server/protocol.h"
+
+namespace standin_server {
+
+namespace {
+
+using namespace tavik_ipc;
+
+constexpr uint32_t PULL_DISABLE_EVENTS = 1;
+constexpr uint32_t PULL_STATE_DATA = 2;
+
+std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
+
+std::string read_label(uint32_t read_tag) { return "Read tag " + std::to_string(read_tag) + ": "; }
+
+void append_signal(ReceivedRead& read, const ReadBlockData& block) {
+    if (const auto* samples = block.raw_signal()) {
+        read.signal.reserve(read.signal.size() + samples->size());
+        for (const int16_t sample : *samples) {
+            read.signal.push_back(sample);
+        }
+    }
+}
+
+ReceivedRead received_from(const ReadBlockData& block) {
+    ReceivedRead read;
+    read.identity.read_tag = block.read_tag();
+    read.identity.sub_tag = block.sub_tag();
+    read.identity.read_id = text_of(block.read_id());
+    read.identity.strand_id = text_of(block.strand_id());
+    read.identity.duration = block.duration();
+    read.identity.start_time = block.start_time();
+    read.identity.num_events = block.num_corvane_events();
+    read.daq_offset = block.daq_offset();
+    read.daq_scaling = block.daq_scaling();
+    if (const ScalingOverrideData* scaling = block.scaling_override()) {
+        read.override_median = scaling->median();
+        read.override_med_abs_dev = scaling->med_abs_dev();
+    }
+    read.num_blocks = block.num_blocks();
+    append_signal(read, block);
+    return read;
+}
+
+// Why the first block of a read cannot be taken; empty when it can.
+std::string first_block_problem(const ReadBlockData& block, const ReceivedRead& read) {
+    const std::string label = read_label(read.identity.read_tag);
+    if (block.block_index() != 0) {
+        return label + "first block carries block index " + std::to_string(block.block_index());
+    }
+    if (read.num_blocks == 0) {
+        return label + "block count is 0";
+    }
+    if (read.identity.read_id.empty()) {
+        return label + "no read id";
+    }
+    if (read.identity.duration == 0) {
+        return label + "no duration";
+    }
+    if (read.signal.size() > read.identity.duration) {
+        return label + std::to_string(read.signal.size()) + " samples exceed the duration of " +
+               std::to_string(read.identity.duration);
+    }
+    if (read.num_blocks == 1 && read.signal.size() != read.identity.duration) {
+        return label + std::to_string(read.signal.size()) + " samples for a duration of " +
+               std::to_string(read.identity.duration);
+    }
+    return {};
+}
+
+}  // namespace
+
+bool StandinProtocol::over_capacity(const ClientSession& session, std::size_t incoming) const {
+    const std::size_t limit = m_scenario.max_reads_in_flight;
+    const std::size_t held = session.reads_held();
+    // A batch larger than the limit is still taken by an idle client, so that it cannot wait forever.
+    return limit == 0 || (held > 0 && held + incoming > limit);
+}
+
+void StandinProtocol::read_complete(ClientSession& session, ReadyUnit unit) {
+    const auto count = static_cast<uint32_t>(unit.reads.size());
+    unit.ready_at = Clock::now() + std::chrono::milliseconds(m_scenario.call_delay_ms);
+    session.reads_in += count;
+    m_lifetime_in += count;
+    m_period_in += count;
+    session.ready.push_back(std::move(unit));
+}
+
+StandinProtocol::Reply StandinProtocol::first_raw_block(const IncomingRequest& request, ClientSession& session) {
+    const ReadBlockData& block = *request.block;
+    if (session.holds_tag(block.read_tag())) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, read_label(block.read_tag()) + "already in flight");
+    }
+    if (over_capacity(session, 1)) {
+        return simple(SimpleReplyType_NOT_READY);
+    }
+    ReceivedRead read = received_from(block);
+    const std::string problem = first_block_problem(block, read);
+    if (!problem.empty()) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, problem);
+    }
+    if (read.num_blocks == 1) {
+        ReadyUnit unit;
+        unit.reads.push_back(std::move(read));
+        read_complete(session, std::move(unit));
+    } else {
+        session.receiving.emplace(read.identity.read_tag, std::move(read));
+    }
+    return simple(SimpleReplyType_RAW_BLOCK_ACCEPTED);
+}
+
+StandinProtocol::Reply StandinProtocol::next_raw_block(const IncomingRequest& request, ClientSession& session) {
+    const ReadBlockData& block = *request.block;
+    const uint32_t tag = block.read_tag();
+    const auto it = session.receiving.find(tag);
+    if (it == session.receiving.end()) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, read_label(tag) + "no read is being received");
+    }
+    ReceivedRead& read = it->second;
+    std::string problem;
+    if (block.block_index() != read.next_block) {
+        problem = "block " + std::to_string(block.block_index()) + " arrived, expected block " +
+                  std::to_string(read.next_block);
+    } else if (block.num_blocks() != read.num_blocks) {
+        problem = "block count changed from " + std::to_string(read.num_blocks) + " to " +
+                  std::to_string(block.num_blocks());
+    } else {
+        append_signal(read, block);
+        ++read.next_block;
+        const bool last = read.next_block == read.num_blocks;
+        if (read.signal.size() > read.identity.duration || (last && read.signal.size() != read.identity.duration)) {
+            problem = std::to_string(read.signal.size()) + " samples for a duration of " +
+                      std::to_string(read.identity.duration);
+        } else if (last) {
+            ReadyUnit unit;
+            unit.reads.push_back(std::move(read));
+            session.receiving.erase(it);
+            read_complete(session, std::move(unit));
+        }
+    }
+    if (!problem.empty()) {
+        // The read cannot be completed any more; forget it so that it is not held forever.
+        session.receiving.erase(it);
+        return simple(SimpleReplyType_BAD_REQUEST, 0, read_label(tag) + problem);
+    }
+    return simple(SimpleReplyType_RAW_BLOCK_ACCEPTED);
+}
+
+StandinProtocol::Reply StandinProtocol::read_batch(const IncomingRequest& request, ClientSession& session) {
+    const auto* blocks = request.batch->blocks();
+    if (blocks == nullptr || blocks->size() == 0) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, "Read batch holds no reads");
+    }
+    if (over_capacity(session, blocks->size())) {
+        return simple(SimpleReplyType_NOT_READY);
+    }
+    ReadyUnit unit;
+    unit.batch = true;
+    std::set<uint32_t> tags;
+    for (const ReadBlockData* block : *blocks) {
+        ReceivedRead read = received_from(*block);
+        std::string problem = first_block_problem(*block, read);
+        if (problem.empty() && (block->type() != ReadBlockType_PASS_FIRST_RAW_BLOCK || read.num_blocks != 1)) {
+            problem = read_label(read.identity.read_tag) + "a batched read must be one whole block";
+        }
+        if (problem.empty() && (session.holds_tag(block->read_tag()) || !tags.insert(block->read_tag()).second)) {
+            problem = read_label(read.identity.read_tag) + "already in flight";
+        }
+        if (!problem.empty()) {
+            return simple(SimpleReplyType_BAD_REQUEST, 0, problem);
+        }
+        unit.reads.push_back(std::move(read));
+    }
+    read_complete(session, std::move(unit));
+    return simple(SimpleReplyType_BATCH_ACCEPTED);
+}
+
+StandinProtocol::Reply StandinProtocol::first_called_block(const IncomingRequest& request, ClientSession& session) {
+    // A new pull abandons the rest of a multi-block result the client did not fetch.
+    session.in_transit.clear();
+    ResultContext context = session.context;
+    context.with_events = (request.value & PULL_DISABLE_EVENTS) == 0;
+    context.with_state = (request.value & PULL_STATE_DATA) != 0;
+
+    if (session.outbox.empty()) {
+        if (session.ready.empty() || session.ready.front().ready_at > Clock::now()) {
+            return simple(SimpleReplyType_NONE_PENDING);
+        }
+        ReadyUnit unit = std::move(session.ready.front());
+        session.ready.pop_front();
+        if (unit.batch) {
+            std::vector<ReadResult> results;
+            for (const ReceivedRead& read : unit.reads) {
+                results.push_back(make_result(read, context));
+            }
+            const auto count = static_cast<uint32_t>(results.size());
+            session.reads_out += count;
+            m_lifetime_out += count;
+            m_period_out += count;
+            return Reply{"RETURN_COMPLETED_BATCH", frames::completed_batch(results)};
+        }
+        const ReceivedRead& read = unit.reads.front();
+        if (session.read_splitting) {
+            for (const ReceivedRead& part : split_read(read, context.config->model_stride)) {
+                session.outbox.push_back(make_result(part, context));
+            }
+        }
+        session.outbox.push_back(make_result(read, context));
+    }
+
+    const ReadResult result = std::move(session.outbox.front());
+    session.outbox.pop_front();
+    if (result.identity.sub_tag == 0) {
+        ++session.reads_out;
+        ++m_lifetime_out;
+        ++m_period_out;
+    }
+    std::vector<frames::Frame> blocks = frames::called_blocks(result, m_scenario.called_block_steps);
+    for (std::size_t i = 1; i < blocks.size(); ++i) {
+        session.in_transit.push_back(std::move(blocks[i]));
+    }
+    session.in_transit_tag = result.identity.read_tag;
+    return Reply{"RETURN_FIRST_CALLED_BLOCK", std::move(blocks.front())};
+}
+
+StandinProtocol::Reply StandinProtocol::next_called_block(const IncomingRequest& request, ClientSession& session) {
+    if (session.in_transit.empty() || request.value != session.in_transit_tag) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, "No further called block for read tag " + std::to_string(request.value));
+    }
+    frames::Frame block = std::move(session.in_transit.front());
+    session.in_transit.pop_front();
+    return Reply{"RETURN_NEXT_CALLED_BLOCK", std::move(block)};
+}
+
+}  // namespace standin_server

@@ -1,0 +1,316 @@
+#include "standin_server/reply_frames.h"
+
+#include <algorithm>
+
+namespace standin_server::frames {
+
+namespace {
+
+namespace fb = flatbuffers;
+using namespace tavik_ipc;
+
+constexpr std::size_t TRACE_COLUMNS = 8;
+const ProtocolVersion PROTOCOL_VERSION{16, 0, 0};
+
+Frame finish(fb::FlatBufferBuilder& builder, Content type, fb::Offset<void> content) {
+    const auto root = CreateMessageData(builder, &PROTOCOL_VERSION, 0, type, content);
+    FinishMessageDataBuffer(builder, root);
+    return Frame(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+}
+
+template <typename T>
+fb::Offset<fb::Vector<T>> slice(fb::FlatBufferBuilder& builder, const std::vector<T>& values, std::size_t begin,
+                                std::size_t end) {
+    end = std::min(end, values.size());
+    begin = std::min(begin, end);
+    return builder.CreateVector(values.data() + begin, end - begin);
+}
+
+fb::Offset<BarcodeResults> end_match(fb::FlatBufferBuilder& builder, const EndMatch& match) {
+    return CreateBarcodeResultsDirect(builder, match.id.c_str(), match.refseq.c_str(), match.foundseq.c_str(),
+                                      match.score, match.index);
+}
+
+fb::Offset<BarcodeMidDetectResults> mid_match(fb::FlatBufferBuilder& builder, const MidMatch& match) {
+    return CreateBarcodeMidDetectResultsDirect(builder, match.id.c_str(), match.score, match.end_index);
+}
+
+fb::Offset<BarcodeArrangementResults> barcode(fb::FlatBufferBuilder& builder, const BarcodeOutcome& outcome) {
+    const auto front = end_match(builder, outcome.front);
+    const auto rear = end_match(builder, outcome.rear);
+    const auto mid_front = mid_match(builder, outcome.mid_front);
+    const auto mid_rear = mid_match(builder, outcome.mid_rear);
+    fb::Offset<LampDetectResults> lamp = 0;
+    if (outcome.lamp_barcode_id) {
+        lamp = CreateLampDetectResultsDirect(builder, outcome.lamp_barcode_id->c_str(), outcome.lamp_barcode_score,
+                                             outcome.lamp_target_id.c_str(), outcome.lamp_target_score);
+    }
+    const auto adapter_front = end_match(builder, outcome.adapter_front);
+    const auto adapter_rear = end_match(builder, outcome.adapter_rear);
+    const auto adapter_mid = mid_match(builder, outcome.adapter_mid);
+    const auto primer_front = end_match(builder, outcome.primer_front);
+    const auto primer_rear = end_match(builder, outcome.primer_rear);
+    return CreateBarcodeArrangementResultsDirect(
+        builder, outcome.trim_front, outcome.trim_rear, outcome.full_arrangement.c_str(), outcome.arrangement.c_str(),
+        outcome.kit.c_str(), outcome.variant.c_str(), outcome.score, front, rear, mid_front, mid_rear,
+        outcome.front_id_inner.c_str(), outcome.front_score_inner, outcome.rear_id_inner.c_str(),
+        outcome.rear_score_inner, lamp, adapter_front, adapter_rear, adapter_mid, primer_front, primer_rear);
+}
+
+fb::Offset<fb::Vector<fb::Offset<AlignmentResults>>> alignments(fb::FlatBufferBuilder& builder,
+                                                                const std::vector<AlignmentOutcome>& outcomes) {
+    std::vector<fb::Offset<AlignmentResults>> tables;
+    for (const AlignmentOutcome& a : outcomes) {
+        tables.push_back(CreateAlignmentResultsDirect(
+            builder, a.genome.c_str(), a.genome_start, a.genome_end, a.strand_start, a.strand_end, a.num_events,
+            a.num_insertions, a.num_deletions, a.num_aligned, a.num_correct, a.coverage, a.identity, a.accuracy,
+            a.strand_score, a.sam_record.c_str(), a.bed_hits, a.bed_lines.c_str(), static_cast<int8_t>(a.direction),
+            a.mapping_quality, a.is_secondary, a.is_supplementary));
+    }
+    return builder.CreateVector(tables);
+}
+
+// One block's share of a read: steps [step_begin, step_end) and the bases called in them.
+struct BlockShare {
+    bool first = true;
+    uint32_t index = 0;
+    uint32_t num_blocks = 1;
+    std::size_t step_begin = 0, step_end = 0, base_begin = 0, base_end = 0;
+};
+
+std::pair<TraceData, fb::Offset<void>> trace(fb::FlatBufferBuilder& builder, const ReadResult& result,
+                                             const BlockShare& share) {
+    const CalledRead& call = result.call;
+    if (!result.with_events || result.config->trace == TraceKind::none) {
+        return {TraceData_NONE, 0};
+    }
+    if (result.config->trace == TraceKind::flipflop) {
+        const auto moves = slice(builder, call.moves, share.step_begin, share.step_end);
+        const auto values =
+            slice(builder, call.trace, share.step_begin * TRACE_COLUMNS, share.step_end * TRACE_COLUMNS);
+        return {TraceData_FlipFlopTraceData, CreateFlipFlopTraceData(builder, moves, values).Union()};
+    }
+    const std::vector<uint8_t> letters(call.sequence.begin(), call.sequence.end());
+    const auto bases = slice(builder, letters, share.base_begin, share.base_end);
+    const auto scale = slice(builder, call.rle_scale, share.base_begin, share.base_end);
+    const auto shape = slice(builder, call.rle_shape, share.base_begin, share.base_end);
+    const auto weight = slice(builder, call.rle_weight, share.base_begin, share.base_end);
+    const auto index = slice(builder, call.base_steps, share.base_begin, share.base_end);
+    const auto runlength = slice(builder, call.rle_runlength, share.base_begin, share.base_end);
+    const auto count = share.first ? static_cast<uint32_t>(call.sequence.size()) : 0U;
+    return {TraceData_RleTraceData,
+            CreateRleTraceData(builder, count, bases, scale, shape, weight, index, runlength).Union()};
+}
+
+fb::Offset<BaseModData> base_mods(fb::FlatBufferBuilder& builder, const ReadResult& result, const BlockShare& share) {
+    const BasecallConfig& config = *result.config;
+    if (!result.with_events || config.mod_alphabet.empty()) {
+        return 0;
+    }
+    const std::size_t columns = config.mod_alphabet.size();
+    const auto probs = slice(builder, result.call.mod_probs, share.base_begin * columns, share.base_end * columns);
+    if (!share.first) {
+        return CreateBaseModData(builder, 0, 0, 0, probs);
+    }
+    const auto alphabet = builder.CreateString(config.mod_alphabet);
+    const auto long_names = builder.CreateString(config.mod_long_names);
+    const auto context = builder.CreateString(config.mod_context);
+    return CreateBaseModData(builder, alphabet, long_names, context, probs);
+}
+
+fb::Offset<CalledBlockData> called_block(fb::FlatBufferBuilder& builder, const ReadResult& result,
+                                         const BlockShare& share) {
+    const CalledRead& call = result.call;
+    const BasecallConfig& config = *result.config;
+    const std::size_t base_count = share.base_end - share.base_begin;
+    const auto sequence = builder.CreateString(call.sequence.substr(share.base_begin, base_count));
+    const auto qstring = builder.CreateString(call.qstring.substr(share.base_begin, base_count));
+    const auto basecall_type = builder.CreateString(config.basecall_type);
+    const auto model_version = builder.CreateString(config.model_version_id);
+    const auto [trace_type, trace_value] = trace(builder, result, share);
+    const auto mods = base_mods(builder, result, share);
+    fb::Offset<fb::Vector<float>> state = 0;
+    if (result.with_state && config.state_size > 0) {
+        state = slice(builder, call.state, share.step_begin * config.state_size, share.step_end * config.state_size);
+    }
+    const auto aligned = alignments(builder, share.first ? result.alignments : std::vector<AlignmentOutcome>{});
+
+    fb::Offset<ScalingData> scaling = 0;
+    fb::Offset<BarcodeArrangementResults> barcode_results = 0;
+    if (share.first) {
+        const ScalingOutcome& s = result.scaling;
+        scaling = CreateScalingDataDirect(builder, s.median, s.med_abs_dev, s.pt_median, s.ptsd, s.adapter_max,
+                                          s.pt_detect_success, s.version.c_str());
+        if (result.barcode) {
+            barcode_results = barcode(builder, *result.barcode);
+        }
+    }
+
+    CalledBlockDataBuilder table(builder);
+    table.add_block_moves(static_cast<uint32_t>(share.step_end - share.step_begin));
+    table.add_sequence(sequence);
+    table.add_qstring(qstring);
+    table.add_basecall_type(basecall_type);
+    table.add_model_version_id(model_version);
+    table.add_trace_type(trace_type);
+    table.add_trace(trace_value);
+    table.add_base_mods(mods);
+    table.add_state_data(state);
+    table.add_alignments(aligned);
+    if (share.first) {
+        const uint32_t steps = call.steps;
+        const auto stays = static_cast<uint32_t>(std::count(call.moves.begin(), call.moves.end(), uint8_t{0}));
+        table.add_total_moves(steps);
+        table.add_sequence_length(static_cast<uint32_t>(call.sequence.size()));
+        table.add_state_size(config.state_size);
+        table.add_call_score(call.mean_qscore);
+        table.add_mean_qscore(call.mean_qscore);
+        table.add_stay_prob(steps == 0 ? 0.0f : static_cast<float>(stays) / static_cast<float>(steps));
+        table.add_step_prob(steps == 0 ? 0.0f : static_cast<float>(steps - stays) / static_cast<float>(steps));
+        table.add_median(call.median);
+        table.add_med_abs_dev(call.med_abs_dev);
+        table.add_label_length(config.label_length);
+        table.add_model_stride(config.model_stride);
+        table.add_trimmed_samples(call.trimmed_samples);
+        table.add_scaling(scaling);
+        table.add_barcode_results(barcode_results);
+    }
+    return table.Finish();
+}
+
+fb::Offset<ReadBlockData> read_block(fb::FlatBufferBuilder& builder, const ReadResult& result, const BlockShare& share,
+                                     ReadBlockType type) {
+    const ReadIdentity& id = result.identity;
+    const auto called = called_block(builder, result, share);
+    const auto read_id = builder.CreateString(id.read_id);
+    const auto strand_id = builder.CreateString(id.strand_id);
+    ReadBlockDataBuilder block(builder);
+    block.add_type(type);
+    block.add_read_tag(id.read_tag);
+    block.add_sub_tag(id.sub_tag);
+    block.add_block_index(share.index);
+    block.add_num_blocks(share.num_blocks);
+    block.add_duration(id.duration);
+    block.add_read_id(read_id);
+    block.add_strand_id(strand_id);
+    block.add_start_time(id.start_time);
+    block.add_num_corvane_events(id.num_events);
+    block.add_called_block(called);
+    return block.Finish();
+}
+
+std::vector<BlockShare> shares_of(const ReadResult& result, uint32_t steps_per_block) {
+    const CalledRead& call = result.call;
+    const std::size_t steps = call.steps;
+    const std::size_t per_block = steps_per_block == 0 ? std::max<std::size_t>(steps, 1) : steps_per_block;
+    const std::size_t count = std::max<std::size_t>(1, (steps + per_block - 1) / per_block);
+    std::vector<BlockShare> shares;
+    for (std::size_t b = 0; b < count; ++b) {
+        BlockShare share;
+        share.first = b == 0;
+        share.index = static_cast<uint32_t>(b);
+        share.num_blocks = static_cast<uint32_t>(count);
+        share.step_begin = std::min(b * per_block, steps);
+        share.step_end = std::min(share.step_begin + per_block, steps);
+        const auto steps_begin = call.base_steps.begin();
+        share.base_begin = static_cast<std::size_t>(
+            std::lower_bound(steps_begin, call.base_steps.end(), share.step_begin) - steps_begin);
+        share.base_end = static_cast<std::size_t>(
+            std::lower_bound(steps_begin, call.base_steps.end(), share.step_end) - steps_begin);
+        shares.push_back(share);
+    }
+    return shares;
+}
+
+}  // namespace
+
+Frame simple_reply(SimpleReplyType type, uint32_t value, const std::string& text) {
+    fb::FlatBufferBuilder builder(256);
+    const auto text_offset = text.empty() ? fb::Offset<fb::String>() : builder.CreateString(text);
+    const auto reply = CreateSimpleReplyData(builder, type, value, text_offset);
+    return finish(builder, Content_SimpleReplyData, reply.Union());
+}
+
+Frame configurations(const std::vector<const BasecallConfig*>& configs) {
+    fb::FlatBufferBuilder builder(1024);
+    std::vector<fb::Offset<Configuration>> tables;
+    for (const BasecallConfig* c : configs) {
+        tables.push_back(CreateConfigurationDirect(builder, c->qscore_offset, c->qscore_scale, c->temp_weight,
+                                                   c->temp_bias, c->model_stride, c->label_length, c->name.c_str(),
+                                                   c->model_type.c_str(), 0, 0, c->model_version_id.c_str(),
+                                                   c->int8_mode, c->duplex));
+    }
+    const auto list = builder.CreateVector(tables);
+    return finish(builder, Content_ConfigData, CreateConfigData(builder, list).Union());
+}
+
+Frame alignment_indices(const std::vector<const AlignmentIndex*>& indices) {
+    fb::FlatBufferBuilder builder(1024);
+    std::vector<fb::Offset<AlignmentIndexData>> tables;
+    for (const AlignmentIndex* index : indices) {
+        tables.push_back(CreateAlignmentIndexDataDirect(builder, index->path.c_str(), index->sam_header().c_str()));
+    }
+    const auto list = builder.CreateVector(tables);
+    return finish(builder, Content_ConfigData, CreateConfigData(builder, 0, list).Union());
+}
+
+Frame barcode_kits(const std::vector<BarcodeKit>& kits) {
+    fb::FlatBufferBuilder builder(1024);
+    std::vector<fb::Offset<BarcodeKitDefinition>> tables;
+    for (const BarcodeKit& k : kits) {
+        tables.push_back(CreateBarcodeKitDefinitionDirect(builder, k.kit_name.c_str(), k.is_dual, k.is_both_ends,
+                                                          k.uses_barcode_12a, k.first_index, k.last_index,
+                                                          k.first_inner_index, k.last_inner_index,
+                                                          k.barcode_name_pattern.c_str()));
+    }
+    const auto list = builder.CreateVector(tables);
+    return finish(builder, Content_ConfigData, CreateConfigData(builder, 0, 0, 0, list).Union());
+}
+
+Frame lamp_kits(const std::vector<LampKit>& kits) {
+    fb::FlatBufferBuilder builder(1024);
+    std::vector<fb::Offset<LampKitDefinition>> tables;
+    for (const LampKit& k : kits) {
+        const auto targets = builder.CreateVectorOfStrings(k.targets);
+        tables.push_back(CreateLampKitDefinition(builder, builder.CreateString(k.kit_name), k.first_index,
+                                                 k.last_index, builder.CreateString(k.barcode_name_pattern), targets));
+    }
+    const auto list = builder.CreateVector(tables);
+    return finish(builder, Content_ConfigData, CreateConfigData(builder, 0, 0, 0, 0, list).Union());
+}
+
+Frame statistics(const StatisticsSnapshot& snapshot) {
+    fb::FlatBufferBuilder builder(512);
+    std::vector<fb::Offset<ClientStatsData>> clients;
+    for (const auto& [in, out] : snapshot.clients) {
+        clients.push_back(CreateClientStatsData(builder, in, out));
+    }
+    const auto list = builder.CreateVector(clients);
+    const auto stats = CreateServerStats(builder, snapshot.lifetime_reads_in, snapshot.lifetime_reads_out,
+                                         snapshot.period_reads_in, snapshot.period_reads_out, list);
+    return finish(builder, Content_ServerStats, stats.Union());
+}
+
+std::vector<Frame> called_blocks(const ReadResult& result, uint32_t steps_per_block) {
+    std::vector<Frame> blocks;
+    for (const BlockShare& share : shares_of(result, steps_per_block)) {
+        fb::FlatBufferBuilder builder(1024 + 16 * (share.step_end - share.step_begin));
+        const auto type = share.first ? ReadBlockType_RETURN_FIRST_CALLED_BLOCK : ReadBlockType_RETURN_NEXT_CALLED_BLOCK;
+        const auto block = read_block(builder, result, share, type);
+        blocks.push_back(finish(builder, Content_ReadBlockData, block.Union()));
+    }
+    return blocks;
+}
+
+Frame completed_batch(const std::vector<ReadResult>& results) {
+    fb::FlatBufferBuilder builder(4096);
+    std::vector<fb::Offset<ReadBlockData>> blocks;
+    for (const ReadResult& result : results) {
+        blocks.push_back(read_block(builder, result, shares_of(result, 0).front(), ReadBlockType_RETURN_FIRST_CALLED_BLOCK));
+    }
+    const auto list = builder.CreateVector(blocks);
+    const auto batch = CreateReadBatchData(builder, ReadBatchType_RETURN_COMPLETED_BATCH, list);
+    return finish(builder, Content_ReadBatchData, batch.Union());
+}
+
+}  // namespace standin_server::frames

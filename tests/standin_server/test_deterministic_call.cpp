@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "standin_server/deterministic_call.h"
+#include "standin_server/result_maker.h"
+
+namespace standin_server {
+namespace {
+
+std::vector<int16_t> ramp(std::size_t n, int start) {
+    std::vector<int16_t> signal(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        signal[i] = static_cast<int16_t>(start + static_cast<int>(i % 300));
+    }
+    return signal;
+}
+
+TEST(DeterministicCall, SeedAndMixerFollowTheirDocumentedDefinitions) {
+    // FNV-1a of nothing is its offset basis; of "a" the published value.
+    EXPECT_EQ(call_seed("", nullptr, 0), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(call_seed("a", nullptr, 0), 0xaf63dc4c8601ec8cULL);
+    // A sample is hashed low byte first: 0x0061 hashes as 'a' then a zero byte.
+    const int16_t sample = 0x61;
+    EXPECT_EQ(call_seed("", &sample, 1), (0xaf63dc4c8601ec8cULL ^ 0x00ULL) * 0x100000001b3ULL);
+    EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafULL);
+}
+
+TEST(DeterministicCall, SameReadGivesSameCallAndAnyChangeGivesAnother) {
+    const CallSettings settings{5, 4, 1};
+    const auto signal = ramp(2000, 100);
+    const CalledRead a = call_read("read_a", signal, settings);
+    const CalledRead again = call_read("read_a", signal, settings);
+    EXPECT_EQ(a.sequence, again.sequence);
+    EXPECT_EQ(a.qstring, again.qstring);
+    EXPECT_EQ(a.trace, again.trace);
+    EXPECT_EQ(a.state, again.state);
+
+    auto changed = signal;
+    changed[1234] = static_cast<int16_t>(changed[1234] + 1);
+    EXPECT_NE(call_read("read_a", changed, settings).sequence, a.sequence);
+    EXPECT_NE(call_read("read_b", signal, settings).sequence, a.sequence);
+}
+
+struct ShapeCase {
+    std::size_t samples;
+    uint32_t stride;
+    uint32_t state_size;
+    std::size_t alphabet;
+};
+
+class CallShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(CallShape, ArraysAgreeWithStepsAndBases) {
+    const ShapeCase c = GetParam();
+    const CalledRead call = call_read("shape", ramp(c.samples, 7), CallSettings{c.stride, c.state_size, c.alphabet});
+    const std::size_t steps = c.stride == 0 ? 0 : c.samples / c.stride;
+    ASSERT_EQ(call.steps, steps);
+    EXPECT_EQ(call.moves.size(), steps);
+    EXPECT_EQ(call.trace.size(), steps * 8);
+    EXPECT_EQ(call.state.size(), steps * c.state_size);
+    const auto moved = static_cast<std::size_t>(std::accumulate(call.moves.begin(), call.moves.end(), 0));
+    EXPECT_EQ(call.sequence.size(), moved);
+    EXPECT_EQ(call.qstring.size(), moved);
+    EXPECT_EQ(call.base_steps.size(), moved);
+    EXPECT_EQ(call.mod_probs.size(), moved * c.alphabet);
+    EXPECT_EQ(call.rle_runlength.size(), moved);
+    EXPECT_TRUE(std::is_sorted(call.base_steps.begin(), call.base_steps.end()));
+    for (const uint32_t step : call.base_steps) {
+        ASSERT_LT(step, steps);
+        EXPECT_EQ(call.moves[step], 1);
+    }
+    if (steps > 0) {
+        EXPECT_EQ(call.moves.front(), 1);
+    }
+    EXPECT_LE(call.trimmed_samples, c.samples);
+    EXPECT_TRUE(std::all_of(call.qstring.begin(), call.qstring.end(), [](char q) { return q >= '"' && q < '"' + 40; }));
+    EXPECT_TRUE(std::all_of(call.sequence.begin(), call.sequence.end(),
+                            [](char b) { return b == 'A' || b == 'C' || b == 'G' || b == 'T'; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CallShape,
+                         ::testing::Values(ShapeCase{0, 5, 4, 1}, ShapeCase{4, 5, 4, 1}, ShapeCase{5, 5, 0, 0},
+                                           ShapeCase{1001, 5, 4, 2}, ShapeCase{4000, 10, 8, 0},
+                                           ShapeCase{100, 0, 4, 1}));
+
+TEST(DeterministicCall, MedianIsTheLowerMiddleSample) {
+    const CalledRead call = call_read("m", {5, 1, 9, 3}, CallSettings{});
+    EXPECT_FLOAT_EQ(call.median, 3.0f);
+    EXPECT_FLOAT_EQ(call.med_abs_dev, 2.0f);  // deviations 2, 2, 6, 0
+}
+
+struct NameCase {
+    std::string pattern;
+    int index;
+    bool uses_12a;
+    std::string expected;
+};
+
+class BarcodeName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(BarcodeName, FormatsLikeTheClientNamesBarcodes) {
+    const NameCase c = GetParam();
+    EXPECT_EQ(format_barcode_name(c.pattern, c.index, c.uses_12a), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, BarcodeName,
+    ::testing::Values(NameCase{"barcode%02i", 5, false, "barcode05"}, NameCase{"barcode%02i", 12, true, "barcode12a"},
+                      NameCase{"barcode%02i", 12, false, "barcode12"}, NameCase{"BC%i", 7, false, "BC7"},
+                      NameCase{"%02i_x", 12, true, "12_xa"}, NameCase{"x%3i", 4, false, "x  4"},
+                      NameCase{"fixed_barcode", 3, true, "fixed_barcode"}, NameCase{"bad%2d", 3, false, "bad%2d"},
+                      NameCase{"%i%i", 3, false, "%i%i"}));
+
+}  // namespace
+}  // namespace standin_server
