@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc_tools/connection_info.h"
 #include "ipc_tools/exceptions.h"
 #include "ipc_tools/ipc_tools.h"
 #include "ipc_tools/message.h"
