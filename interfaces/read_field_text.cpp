@@ -2,10 +2,10 @@
 #include <cstdint>
 #include <string>
 
-#include "interfaces/read_field_text.h"
+#include "interfaces/read_holder.h"
 #include "interfaces/value_formatter.h"
 
-namespace interfaces::read_field_text {
+namespace interfaces {
 
 namespace {
 
@@ -37,7 +37,7 @@ bool render_integer(const Metadata& metadata, const std::string& key, std::strin
 
 }  // namespace
 
-std::string value_text(const Metadata& metadata, const std::string& name) {
+std::string ReadHolder::get_by_name(const std::string& name) const {
     if (!metadata.exists(name)) {
         return std::string();
     }
@@ -61,8 +61,8 @@ std::string value_text(const Metadata& metadata, const std::string& name) {
     return "unsupported_type";
 }
 
-std::string display_tag(const std::pair<uint64_t, uint64_t>& tags) {
+std::string ReadHolder::get_display_tag(const std::pair<uint64_t, uint64_t>& tags) {
     return "read " + std::to_string(tags.first) + " : " + std::to_string(tags.second);
 }
 
-}  // namespace interfaces::read_field_text
+}  // namespace interfaces

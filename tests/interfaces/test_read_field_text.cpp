@@ -7,11 +7,11 @@
 #include <ostream>
 #include <string>
 
-#include "interfaces/read_field_text.h"
+#include "interfaces/read_holder.h"
 #include "interfaces/value_formatter.h"
 
+using interfaces::ReadHolder;
 using vorn::data_wrappers::Metadata;
-namespace field_text = interfaces::read_field_text;
 
 namespace {
 
@@ -37,9 +37,9 @@ std::function<void(Metadata&)> store_text(const std::string& value) {
 }  // namespace
 
 TEST_P(FieldText, OfEveryKind) {
-    Metadata metadata;
-    GetParam().store(metadata);
-    EXPECT_EQ(field_text::value_text(metadata, "k"), GetParam().expected);
+    ReadHolder read;
+    GetParam().store(read.metadata);
+    EXPECT_EQ(read.get_by_name("k"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,15 +70,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
 
 TEST(FieldText, AbsentKeyIsEmpty) {
-    Metadata metadata;
-    metadata.insert<int>("other", 1);
-    EXPECT_EQ(field_text::value_text(metadata, "k"), "");
+    ReadHolder read;
+    read.metadata.insert<int>("other", 1);
+    EXPECT_EQ(read.get_by_name("k"), "");
 }
 
 TEST(DisplayTag, ReadAndSubTag) {
-    EXPECT_EQ(field_text::display_tag({12, 0}), "read 12 : 0");
-    EXPECT_EQ(field_text::display_tag({0, 0}), "read 0 : 0");
-    EXPECT_EQ(field_text::display_tag({18446744073709551615ul, 3}), "read 18446744073709551615 : 3");
+    EXPECT_EQ(ReadHolder::get_display_tag({12, 0}), "read 12 : 0");
+    EXPECT_EQ(ReadHolder::get_display_tag({0, 0}), "read 0 : 0");
+    EXPECT_EQ(ReadHolder::get_display_tag({18446744073709551615ul, 3}), "read 18446744073709551615 : 3");
 }
 
 TEST(ValueFormatter, DefaultsAndSettings) {
