@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
 
 using namespace ipc_tools;
@@ -139,7 +140,15 @@ TEST_P(EveryKind, IsNamed) {
 TEST_P(EveryKind, BuildsVerifiesAndClassifiesAfterTheWire) {
     const auto& row = GetParam();
     if (row.kind == INVALID_PROTOCOL) {
-        GTEST_SKIP() << "only received frames of another protocol have this kind";
+        // Only a received frame of another protocol generation has this kind.
+        Message other(HEARTBEAT_PING, "", 0, "");
+        Bytes wire = wire_bytes(other);
+        std::memcpy(wire.data() + 4, "0017", 4);
+        auto frame = frame_of(wire);
+        const Message refused(std::move(frame));
+        EXPECT_EQ(refused.get_type(), INVALID_PROTOCOL);
+        EXPECT_TRUE(refused.empty());
+        return;
     }
     Message built = build(row);
     EXPECT_EQ(built.get_type(), row.kind);
