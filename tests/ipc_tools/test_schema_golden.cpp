@@ -176,8 +176,86 @@ TEST(GoldenFrames, CalledBlockWithOneAlignment) {
     EXPECT_TRUE(alignment->is_supplementary());
 }
 
+TEST(GoldenFrames, ConfigurationReply) {
+    const Message message = receive_fixture("config_reply.hex");
+    ASSERT_EQ(message.get_type(), RETURN_CONFIGS);
+    const auto* root = message.get_message_data();
+    expect_envelope(*root, "<absent>");
+    const auto* data = root->content_as_ConfigData();
+    ASSERT_NE(data, nullptr);
+
+    ASSERT_NE(data->configurations(), nullptr);
+    ASSERT_EQ(data->configurations()->size(), 1u);
+    const auto* config = data->configurations()->Get(0);
+    EXPECT_FLOAT_EQ(config->qscore_offset(), 33.0f);
+    EXPECT_FLOAT_EQ(config->qscore_scale(), 1.25f);
+    EXPECT_FLOAT_EQ(config->temp_weight(), 0.5f);
+    EXPECT_FLOAT_EQ(config->temp_bias(), -0.5f);
+    EXPECT_EQ(std::uint64_t{config->model_stride()}, 4294967295u) << "no sign extension";
+    EXPECT_EQ(config->label_length(), 4u);
+    EXPECT_EQ(str(config->name()), "dna_fast");
+    EXPECT_EQ(str(config->model_type()), "crf");
+    EXPECT_EQ(config->reserved_8(), 88u);
+    EXPECT_EQ(config->reserved_9(), 99u);
+    EXPECT_EQ(str(config->model_version_id()), "v3");
+    EXPECT_TRUE(config->int8_mode());
+    EXPECT_TRUE(config->duplex());
+
+    ASSERT_NE(data->alignment_indices(), nullptr);
+    ASSERT_EQ(data->alignment_indices()->size(), 1u);
+    EXPECT_EQ(str(data->alignment_indices()->Get(0)->index_name()), "/ref/x.mmi");
+    EXPECT_EQ(str(data->alignment_indices()->Get(0)->alignment_file_header()), "@SQ\tSN:chr1\tLN:9");
+
+    ASSERT_NE(data->reserved_2(), nullptr);
+    ASSERT_EQ(data->reserved_2()->size(), 1u);
+    EXPECT_EQ(data->reserved_2()->Get(0)->str(), "extra");
+
+    ASSERT_NE(data->barcode_kits(), nullptr);
+    ASSERT_EQ(data->barcode_kits()->size(), 1u);
+    const auto* kit = data->barcode_kits()->Get(0);
+    EXPECT_EQ(str(kit->kit_name()), "KIT-001");
+    EXPECT_FALSE(kit->is_dual());
+    EXPECT_TRUE(kit->is_both_ends());
+    EXPECT_TRUE(kit->uses_barcode_12a());
+    EXPECT_EQ(kit->first_index(), 1);
+    EXPECT_EQ(kit->last_index(), 24);
+    EXPECT_EQ(kit->first_inner_index(), -1);
+    EXPECT_EQ(kit->last_inner_index(), 7);
+    EXPECT_EQ(str(kit->barcode_name_pattern()), "barcode%02i");
+
+    ASSERT_NE(data->lamp_kits(), nullptr);
+    ASSERT_EQ(data->lamp_kits()->size(), 1u);
+    const auto* lamp = data->lamp_kits()->Get(0);
+    EXPECT_EQ(str(lamp->kit_name()), "LAMP-1");
+    EXPECT_EQ(lamp->first_index(), 3);
+    EXPECT_EQ(lamp->last_index(), 5);
+    EXPECT_EQ(str(lamp->barcode_name_pattern()), "FIP%02i");
+    ASSERT_NE(lamp->targets(), nullptr);
+    ASSERT_EQ(lamp->targets()->size(), 2u);
+    EXPECT_EQ(lamp->targets()->Get(0)->str(), "ACTB");
+    EXPECT_EQ(lamp->targets()->Get(1)->str(), "");
+}
+
+TEST(GoldenFrames, StatisticsReply) {
+    const Message message = receive_fixture("stats_reply.hex");
+    ASSERT_EQ(message.get_type(), RETURN_STATISTICS);
+    const auto* stats = message.get_message_data()->content_as_ServerStats();
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->lifetime_reads_in(), 1u);
+    EXPECT_EQ(stats->lifetime_reads_out(), 4294967298u);
+    EXPECT_EQ(stats->period_reads_in(), 3u);
+    EXPECT_EQ(stats->period_reads_out(), 4u);
+    ASSERT_NE(stats->client_statistics(), nullptr);
+    ASSERT_EQ(stats->client_statistics()->size(), 2u);
+    EXPECT_EQ(stats->client_statistics()->Get(0)->input_read_count(), 10u);
+    EXPECT_EQ(stats->client_statistics()->Get(0)->output_read_count(), 9u);
+    EXPECT_EQ(stats->client_statistics()->Get(1)->input_read_count(), 6u);
+    EXPECT_EQ(stats->client_statistics()->Get(1)->output_read_count(), 0u);
+}
+
 TEST(GoldenFrames, EveryProperPrefixIsRefused) {
-    for (const char* name : {"simple_request.hex", "read_block.hex", "called_block.hex"}) {
+    for (const char* name :
+         {"simple_request.hex", "read_block.hex", "called_block.hex", "config_reply.hex", "stats_reply.hex"}) {
         const Bytes full = read_fixture(name);
         for (std::size_t size = 8; size < full.size(); ++size) {
             auto frame = frame_of(Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size)));
