@@ -165,4 +165,16 @@ TEST_F(LoggerGroupTest, AddCustomTraceCreatesASinkThatWasDisabled) {
     EXPECT_EQ(1U, options.sink(Loggers::verbose_file).custom_traces.count("ipc"));
 }
 
+TEST_F(LoggerGroupTest, WouldRecordFollowsFiltersAndTheCoreSwitch) {
+    group.SetLoggerOptions(core_file_options(temp.path(), "core"));
+    EXPECT_TRUE(common::logging::would_record(common::logging::info::get()));
+    EXPECT_FALSE(common::logging::would_record(common::logging::verbose::get()));
+    EXPECT_TRUE(files_in(temp.path()).empty()) << "asking wrote a record";
+
+    common::logging::LoggerOptionsUtils::DisableAllLogs();
+    EXPECT_FALSE(common::logging::would_record(common::logging::info::get()));
+    group.SetLoggerOptions(core_file_options(temp.path(), "core"));
+    EXPECT_TRUE(common::logging::would_record(common::logging::info::get()));
+}
+
 }  // namespace
