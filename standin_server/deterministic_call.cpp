@@ -10,15 +10,17 @@ namespace {
 constexpr uint64_t FNV_OFFSET_BASIS = 0xcbf29ce484222325ULL;
 constexpr uint64_t FNV_PRIME = 0x100000001b3ULL;
 constexpr char BASES[] = "ACGT";
+constexpr std::size_t MEDIAN_SAMPLES = 1024;
 
 uint64_t fnv_byte(uint64_t hash, uint8_t byte) { return (hash ^ byte) * FNV_PRIME; }
 
 uint8_t byte_of(uint64_t value, unsigned index) { return static_cast<uint8_t>((value >> (8 * (index % 8))) & 0xffU); }
 
 // Lower middle element, so that the value is always one of the inputs.
-float lower_median(std::vector<float> values) {
+template <typename T>
+T lower_median(std::vector<T>& values) {
     if (values.empty()) {
-        return 0.0f;
+        return T{};
     }
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
     std::nth_element(values.begin(), middle, values.end());
@@ -40,9 +42,7 @@ uint64_t call_seed(const std::string& read_id, const int16_t* samples, std::size
         hash = fnv_byte(hash, static_cast<uint8_t>(c));
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const auto sample = static_cast<uint16_t>(samples[i]);
-        hash = fnv_byte(hash, static_cast<uint8_t>(sample & 0xffU));
-        hash = fnv_byte(hash, static_cast<uint8_t>(sample >> 8));
+        hash = (hash ^ static_cast<uint16_t>(samples[i])) * FNV_PRIME;
     }
     return hash;
 }
@@ -54,19 +54,25 @@ CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& sig
     call.trimmed_samples = static_cast<uint32_t>(
         std::min<uint64_t>(signal.size(), uint64_t{settings.model_stride} * ((call.seed >> 32) % 4)));
 
-    call.moves.reserve(call.steps);
-    call.trace.reserve(std::size_t{call.steps} * 8);
-    call.state.reserve(std::size_t{call.steps} * settings.state_size);
+    // Sized up front and filled by index: this runs once per read on the server thread.
+    call.moves.resize(call.steps);
+    call.trace.resize(std::size_t{call.steps} * 8);
+    call.state.resize(std::size_t{call.steps} * settings.state_size);
+    call.sequence.reserve(call.steps);
+    call.qstring.reserve(call.steps);
+    call.base_steps.reserve(call.steps);
     uint64_t quality_sum = 0;
     for (uint32_t i = 0; i < call.steps; ++i) {
         const uint64_t d = splitmix64(call.seed + i);
         const uint8_t move = (i == 0 || (d & 3U) != 0) ? 1 : 0;
-        call.moves.push_back(move);
+        call.moves[i] = move;
+        uint8_t* row = call.trace.data() + std::size_t{i} * 8;
         for (unsigned k = 0; k < 8; ++k) {
-            call.trace.push_back(byte_of(d, k));
+            row[k] = byte_of(d, k);
         }
+        float* state = call.state.data() + std::size_t{i} * settings.state_size;
         for (unsigned k = 0; k < settings.state_size; ++k) {
-            call.state.push_back(static_cast<float>(byte_of(d, k)) / 256.0f);
+            state[k] = static_cast<float>(byte_of(d, k)) / 256.0f;
         }
         if (move != 0) {
             const char quality = static_cast<char>('"' + ((d >> 8) & 0xffU) % 40);
@@ -82,6 +88,10 @@ CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& sig
 
     const std::size_t bases = call.sequence.size();
     call.mod_probs.reserve(bases * settings.mod_alphabet_size);
+    call.rle_scale.reserve(bases);
+    call.rle_shape.reserve(bases);
+    call.rle_weight.reserve(bases);
+    call.rle_runlength.reserve(bases);
     for (std::size_t j = 0; j < bases; ++j) {
         const uint64_t e = splitmix64(call.seed + call.steps + j);
         for (std::size_t a = 0; a < settings.mod_alphabet_size; ++a) {
@@ -93,12 +103,14 @@ CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& sig
         call.rle_runlength.push_back(1U + (byte_of(e, 3) & 3U));
     }
 
-    std::vector<float> samples(signal.begin(), signal.end());
-    call.median = lower_median(samples);
-    for (float& sample : samples) {
-        sample = std::abs(sample - call.median);
+    std::vector<int32_t> samples(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(
+                                                                       std::min(signal.size(), MEDIAN_SAMPLES)));
+    const int32_t median = lower_median(samples);
+    for (int32_t& sample : samples) {
+        sample = std::abs(sample - median);
     }
-    call.med_abs_dev = lower_median(std::move(samples));
+    call.median = static_cast<float>(median);
+    call.med_abs_dev = static_cast<float>(lower_median(samples));
     return call;
 }
 

@@ -2,9 +2,9 @@
 // of a read's id and raw signal, so that a test can recompute the call it
 // expects for a read and notice results attached to the wrong read.
 //
-//   seed      = 64-bit FNV-1a over the read id's bytes, then over every sample
-//               as two bytes, low byte first (offset basis 0xcbf29ce484222325,
-//               prime 0x100000001b3).
+//   seed      = 64-bit FNV-1a over the read id's bytes (offset basis
+//               0xcbf29ce484222325, prime 0x100000001b3), continued with one
+//               step per sample: hash = (hash ^ (uint16_t)sample) * prime.
 //   draw(i)   = splitmix64(seed + i), the usual finaliser:
 //               z = x + 0x9e3779b97f4a7c15; z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
 //               z = (z ^ (z >> 27)) * 0x94d049bb133111eb; z ^ (z >> 31).
@@ -19,8 +19,9 @@
 //               shape 1 + byte1(e)/256, weight byte2(e)/256, index = step of the base,
 //               runlength 1 + (byte3(e) & 3).
 //   mean_qscore = mean of (quality character - 33) over the bases (0 without bases).
-//   median / med_abs_dev = median of the samples and median of their absolute
-//               deviations (lower middle element for an even count; 0 without samples).
+//   median / med_abs_dev = median of the read's first 1024 samples (or fewer) and
+//               median of their absolute deviations from it (lower middle element
+//               for an even count; 0 without samples). Kept short: it runs per read.
 //   trimmed_samples = min(samples, model_stride * ((seed >> 32) % 4)).
 //
 // Thread-safe: pure functions.

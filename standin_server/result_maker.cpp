@@ -187,8 +187,9 @@ ReadResult make_result(const ReceivedRead& read, const ResultContext& context) {
     const BasecallConfig& config = *context.config;
     CallSettings settings;
     settings.model_stride = config.model_stride;
-    settings.state_size = config.state_size;
-    settings.mod_alphabet_size = config.mod_alphabet.size();
+    // Only what the pull asked for is computed.
+    settings.state_size = context.with_state ? config.state_size : 0;
+    settings.mod_alphabet_size = context.with_events ? config.mod_alphabet.size() : 0;
 
     ReadResult result;
     result.identity = read.identity;

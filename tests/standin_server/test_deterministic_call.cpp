@@ -21,9 +21,10 @@ TEST(DeterministicCall, SeedAndMixerFollowTheirDocumentedDefinitions) {
     // FNV-1a of nothing is its offset basis; of "a" the published value.
     EXPECT_EQ(call_seed("", nullptr, 0), 0xcbf29ce484222325ULL);
     EXPECT_EQ(call_seed("a", nullptr, 0), 0xaf63dc4c8601ec8cULL);
-    // A sample is hashed low byte first: 0x0061 hashes as 'a' then a zero byte.
-    const int16_t sample = 0x61;
-    EXPECT_EQ(call_seed("", &sample, 1), (0xaf63dc4c8601ec8cULL ^ 0x00ULL) * 0x100000001b3ULL);
+    // A sample is one step of 16 bits: 0x0061 hashes like the byte 'a'; a negative sample as its 16-bit pattern.
+    const int16_t samples[] = {0x61, -1};
+    EXPECT_EQ(call_seed("", samples, 1), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(call_seed("", samples, 2), (0xaf63dc4c8601ec8cULL ^ 0xffffULL) * 0x100000001b3ULL);
     EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafULL);
 }
 
