@@ -12,6 +12,8 @@ namespace ipc_tools {
 
 namespace {
 
+using common::diagnostics::tracing::Trace;
+
 constexpr int IO_THREADS = 1;
 constexpr int MAX_SOCKETS = 1023;
 constexpr int MAX_POLLS = 4;
@@ -48,12 +50,13 @@ std::string reply_text(const Message& reply) {
 
 /// Receives one frame without waiting. EAGAIN becomes std::system_error, any other failure
 /// zmq::error_t.
-void receive_frame(void* socket, zmq::message_t& frame) {
+void receive_frame(void* socket, zmq::message_t& frame, Trace& trace) {
     if (zmq_msg_recv(frame.handle(), socket, ZMQ_DONTWAIT) < 0) {
         const int error = zmq_errno();
         if (error != EAGAIN) {
             throw zmq::error_t(error);
         }
+        trace.message("Client zmq_msg_recv failed. " + to_string_zmq_error(error));
         throw std::system_error(error, std::system_category(), "Client zmq_msg_recv failed");
     }
 }
@@ -183,13 +186,13 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_kind, Me
     };
 
     zmq::message_t frame;
-    receive_frame(m_socket->handle(), frame);
+    receive_frame(m_socket->handle(), frame, trace);
 
     MessageType reply_type = UNSET;
     if (frame.more()) {
         // A reply is one frame. Read the rest so the REQ socket is ready for the next request.
         while (frame.more()) {
-            receive_frame(m_socket->handle(), frame);
+            receive_frame(m_socket->handle(), frame, trace);
         }
         reply = Message();
     } else {

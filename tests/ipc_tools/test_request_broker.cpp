@@ -16,6 +16,7 @@
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
 #include "tests/ipc_tools/router_peer.h"
+#include "tests/ipc_tools/tsan_zmq_suppressions.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST_P(RequestBrokerTest, BadRequestWithoutReasonEndsInABlank) {
 TEST_P(RequestBrokerTest, HeartbeatOnlyAfterAQuietSecond) {
     start_peer(answer_with({simple_bytes(ipc_tools::HEARTBEAT_ECHO)}));
     // A fresh broker has never sent anything, so it is quiet.
+    const auto before_first_ping = std::chrono::steady_clock::now();
     m_broker.ping_server_if_quiet("c-7");
     ASSERT_EQ(m_peer->requests().size(), 1u);
     const Message ping(zmq::message_t(m_peer->requests()[0].data(), m_peer->requests()[0].size()));
@@ -179,11 +181,15 @@ TEST_P(RequestBrokerTest, HeartbeatOnlyAfterAQuietSecond) {
     EXPECT_EQ(ping.get_message_data()->connection_id()->str(), "c-7");
 
     m_broker.ping_server_if_quiet("c-7");  // the ping itself was an exchange
-    EXPECT_EQ(m_peer->requests().size(), 1u);
+    // Only checkable when the machine let both calls finish within the second.
+    if (std::chrono::steady_clock::now() - before_first_ping < std::chrono::seconds(1)) {
+        EXPECT_EQ(m_peer->requests().size(), 1u);
+    }
+    const std::size_t sent = m_peer->requests().size();
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the quiet second itself
     m_broker.ping_server_if_quiet("c-7");
-    EXPECT_EQ(m_peer->requests().size(), 2u);
+    EXPECT_EQ(m_peer->requests().size(), sent + 1);
 }
 
 TEST_P(RequestBrokerTest, HeartbeatAnsweredWithAnotherKindIsAnInvalidResponse) {
