@@ -70,7 +70,8 @@ public:
     void emplace(const std::string& key, T&& value);
 
     // Copies a value in, replacing any previous value of the key whatever its kind.
-    template <typename T, typename = std::enable_if_t<is_metadata_kind_v<T> && !std::is_same_v<T, std::string>>>
+    // (Only the twelve kinds match the template; a text literal goes to the string overload.)
+    template <typename T, typename = std::enable_if_t<is_metadata_kind_v<T>>>
     void insert(const std::string& key, const T& value) {
         store(key, boost::any(value));
     }

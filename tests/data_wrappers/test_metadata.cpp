@@ -121,10 +121,12 @@ TEST(MapWrapper, EmplaceMovesAndInsertCopies) {
     map.emplace<std::string>("a", std::move(moved));
     EXPECT_TRUE(moved.empty());  // NOLINT(bugprone-use-after-move): the move is the behaviour tested
     const std::string copied = "copied";
-    map.insert("b", copied);
+    map.insert<std::string>("b", copied);
+    map.insert("c", "literal");
     EXPECT_EQ(copied, "copied");
     EXPECT_EQ(map.get_as_string("a"), "moved");
     EXPECT_EQ(map.get_as_string("b"), "copied");
+    EXPECT_EQ(map.check_type("c"), typeid(std::string));
 }
 
 // ---- Texts ----
