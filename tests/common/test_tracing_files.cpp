@@ -11,7 +11,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,8 @@ using ::testing::SizeIs;
 constexpr const char CONFIG_VARIABLE[] = "QEL_BASECALL_TRACE_CONFIG";
 constexpr const char FOLDER_VARIABLE[] = "QEL_BASECALL_TRACE_FOLDER";
 constexpr std::uint64_t MAX_TRACE_FILE_SIZE = 7340032;
+const std::string LINE_LAYOUT =
+        R"([0-9]+\.[0-9]{3}ms  thread:[0-9]+ tracing_helper::Line::line \[TRACE\]  [0-9]+ x*)";
 const std::string TIME = R"([0-9]{4}-[0-9]{2}-[0-9]{2}_T[0-9]{2}-[0-9]{2}-[0-9]{2})";
 
 struct Environment {
@@ -125,11 +126,10 @@ protected:
     // Checks that `lines` are the helper's lines first..first+count-1, in order.
     static void expect_helper_lines(const std::vector<std::string>& lines, long first, long count) {
         ASSERT_EQ(static_cast<long>(lines.size()), count);
-        const std::regex layout(R"(^[0-9]+\.[0-9]{3}ms  thread:[0-9]+ tracing_helper::Line::line \[TRACE\]  ([0-9]+) x*$)");
+        const std::string tag = "::line [TRACE]  ";
         for (long i = 0; i < count; ++i) {
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(lines[i], match, layout)) << lines[i];
-            ASSERT_EQ(std::stol(match[1]), first + i);
+            ASSERT_THAT(lines[i], MatchesRegex(LINE_LAYOUT)) << "line " << i;
+            ASSERT_EQ(std::stol(lines[i].substr(lines[i].find(tag) + tag.size())), first + i);
         }
     }
 

@@ -1,8 +1,9 @@
 // Trace lines as written: layout, duration texts, timed scopes, lazy texts and the
 // domains of traced types, captured through a custom writer.
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/logging/logger_options.h"
 #include "common/state/json_formatter.h"
 #include "common/state/state_logging.h"
 #include "common/tracing/detail/trace_line.h"
@@ -30,6 +32,7 @@ struct EnabledOrder {};
 struct EnabledMoved {};
 struct ExcludedByName {};
 struct Disabled {};
+struct VerboseUnrecorded {};
 template <typename T>
 struct Wrapper {};
 class Traced : private common::diagnostics::tracing::TraceDomain<Traced> {
@@ -55,6 +58,7 @@ constexpr const char DOMAINS[] =
         "tracing_test::Traced\n"
         "tracing_test::ExcludedByName\n"
         "tracing_test::ExcludedByName exclude\n"
+        "tracing_test::VerboseUnrecorded verbose_log\n"
         "quillet::tracing_test::EnabledQuillet\n"
         "common::diagnostics::state::* # the registry and the formatters\n"
         "(anonymous* # a name with a blank is reachable only through a prefix\n";
@@ -201,6 +205,11 @@ TEST(TraceLines, DisabledDomainsWriteNothing) {
     EXPECT_THAT(captured().containing("::silent"), IsEmpty());
 }
 
+TEST(TraceLines, VerboseLogDomainIsDisabledWhileNoSinkTakesVerboseRecords) {
+    common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // verbose goes nowhere
+    EXPECT_FALSE(tracing::TraceDomain<tracing_test::VerboseUnrecorded>::get_trace_context()->is_active());
+}
+
 TEST(TraceLines, QuilletDomainNeedsItsExactRule) {
     EXPECT_TRUE(tracing::TraceDomain<tracing_test::EnabledQuillet>::get_quillet_context()->is_active());
     EXPECT_FALSE(tracing::TraceDomain<tracing_test::EnabledLayout>::get_quillet_context()->is_active());
@@ -230,12 +239,13 @@ TEST(TraceLines, LinesOfOneThreadKeepTheirOrderAcrossThreads) {
         thread.join();
     }
     std::vector<int> next(THREADS, 0);
-    const std::regex numbers(R"(\[TRACE\]  ([0-9]+):([0-9]+)$)");
     for (const auto& line : captured().containing("EnabledOrder::ordered")) {
-        std::smatch match;
-        ASSERT_TRUE(std::regex_search(line, match, numbers)) << line;
-        const int t = std::stoi(match[1]);
-        EXPECT_EQ(std::stoi(match[2]), next[t]++) << line;
+        int thread = -1;
+        int index = -1;
+        const auto text = line.substr(line.find(tracing::details::TRACE_TAG) + std::strlen(tracing::details::TRACE_TAG));
+        ASSERT_EQ(std::sscanf(text.c_str(), " %d:%d", &thread, &index), 2) << line;
+        ASSERT_TRUE(thread >= 0 && thread < THREADS) << line;
+        EXPECT_EQ(index, next[thread]++) << line;
     }
     EXPECT_EQ(next, std::vector<int>(THREADS, LINES));
 }
@@ -297,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Cases,
 
 TEST(TraceConfigurationHooks, UnreadableDomainsFileLeavesNoRules) {
     // Domains resolved before the rules were cleared keep their contexts.
+    ASSERT_TRUE(tracing::TraceDomain<tracing_test::EnabledLayout>::get_trace_context()->is_active());
     tracing::testability::configure_trace_domains("/nonexistent/tracing/domains.txt");
     EXPECT_FALSE(tracing::details::create_trace_context("tracing_test::EnabledLayout")->is_active());
     EXPECT_TRUE(tracing::TraceDomain<tracing_test::EnabledLayout>::get_trace_context()->is_active());
