@@ -4,6 +4,7 @@
 
 #include "bam/bam_utils.h"
 #include "interfaces/read_alignment_helper.h"
+#include "interfaces/sam_metadata_values.h"
 #include "interfaces/sam_read_tags.h"
 #include "interfaces/sam_text_checks.h"
 
@@ -15,6 +16,8 @@ using vorn::data_wrappers::DataView;
 using vorn::data_wrappers::Metadata;
 using vorn::data_wrappers::VecView;
 using AlignmentSamLine = ReadAlignmentHelper::AlignmentSamLine;
+using sam_text::required;
+using sam_text::string_or_empty;
 
 // Columns of a SAM record before the optional tags; the last may run to the end of the line.
 constexpr size_t kMandatoryColumns = 11;
@@ -48,20 +51,6 @@ private:
 const DataView* find_dataset(const ReadHolder& read, dataset id) {
     const auto found = read.datasets.find(id);
     return found == read.datasets.end() ? nullptr : &found->second;
-}
-
-const std::string& string_or_empty(const Metadata& metadata, const std::string& key) {
-    static const std::string empty;
-    std::string* value = nullptr;
-    return metadata.extract<std::string>(key, value) ? *value : empty;
-}
-
-const std::string& required_string(const Metadata& metadata, const std::string& key) {
-    std::string* value = nullptr;
-    if (!metadata.extract<std::string>(key, value)) {
-        throw std::out_of_range("Key '" + key + "' not found.");
-    }
-    return *value;
 }
 
 std::runtime_error missing_dataset(const ReadHolder& read, const std::string& what) {
@@ -102,11 +91,11 @@ void require_mandatory_columns(const std::string& sam_line) {
 
 AlignmentSamLine make_unmapped_record(const ReadHolder& read) {
     const Metadata& metadata = read.metadata;
-    std::string read_name = required_string(metadata, "strand_id");
+    std::string read_name = required<std::string>(metadata, "strand_id");
     if (metadata.exists("duplex_strand_1")) {
         // The first strand's name is checked first.
-        read_name = required_string(metadata, "duplex_strand_1");
-        read_name += ";" + required_string(metadata, "duplex_strand_2");
+        read_name = required<std::string>(metadata, "duplex_strand_1");
+        read_name += ";" + required<std::string>(metadata, "duplex_strand_2");
     }
     sam_text::require_single_column(read, "the read name", read_name);
 
@@ -155,18 +144,15 @@ std::string move_table_tag(const ReadHolder& read) {
         return std::string();
     }
     const VecView<unsigned char> moves = movement->get_vec_view<unsigned char>();
-    uint64_t* stride = nullptr;
-    if (!read.metadata.extract<uint64_t>("model_stride", stride)) {
-        throw std::out_of_range("Key 'model_stride' not found.");
-    }
-    if (*stride > kLargestStride) {
+    const uint64_t stride = required<uint64_t>(read.metadata, "model_stride");
+    if (stride > kLargestStride) {
         throw std::runtime_error("Read " + sam_text::read_name_for_errors(read) +
-                                 ": model stride " + std::to_string(*stride) +
+                                 ": model stride " + std::to_string(stride) +
                                  " does not fit the signed byte of the move-table tag.");
     }
     std::string tag;
     std::string error;
-    if (!vorn::bam::util::generate_move_table_string(tag, moves, static_cast<int8_t>(*stride),
+    if (!vorn::bam::util::generate_move_table_string(tag, moves, static_cast<int8_t>(stride),
                                                      error)) {
         return std::string();  // an empty move table only leaves the tag out
     }

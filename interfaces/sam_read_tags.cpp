@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interfaces/bam_file_tags.h"
+#include "interfaces/sam_metadata_values.h"
 #include "interfaces/sam_text_checks.h"
 
 namespace interfaces::sam_text {
@@ -16,29 +17,6 @@ namespace interfaces::sam_text {
 namespace {
 
 using vorn::data_wrappers::Metadata;
-
-std::out_of_range missing_key(const std::string& key) {
-    return std::out_of_range("Key '" + key + "' not found.");
-}
-
-// The value of a present key that must have type T; null when the key is absent.
-template <typename T>
-const T* find_typed(const Metadata& metadata, const std::string& key) {
-    if (!metadata.exists(key)) {
-        return nullptr;
-    }
-    T* value = nullptr;
-    if (!metadata.extract<T>(key, value)) {
-        throw missing_key(key);
-    }
-    return value;
-}
-
-// The string under `key`, or null when it is absent or of another type.
-const std::string* find_string(const Metadata& metadata, const std::string& key) {
-    std::string* value = nullptr;
-    return metadata.extract<std::string>(key, value) ? value : nullptr;
-}
 
 // The general stream format with six significant digits, independent of the host's locale.
 std::string float_text(float value) {
@@ -61,7 +39,7 @@ public:
     }
     template <typename T>
     void add_number(const std::string& prefix, const std::string& key) {
-        if (const T* value = find_typed<T>(m_read.metadata, key)) {
+        if (const T* value = optional<T>(m_read.metadata, key)) {
             add(prefix, std::to_string(*value));
         }
     }
@@ -88,16 +66,16 @@ std::string get_read_field_tags(const ReadHolder& read) {
     const Metadata& metadata = read.metadata;
     TagList list(read);
 
-    if (const float* qscore = find_typed<float>(metadata, "mean_qscore")) {
+    if (const float* qscore = optional<float>(metadata, "mean_qscore")) {
         list.add(tags::QSCORE_TAG, float_text(std::round(*qscore)));
     }
     list.add_number<uint32_t>(tags::MUX_TAG, "mux");
     list.add_number<int32_t>(tags::CHANNEL_TAG, "channel");
     list.add_number<uint32_t>(tags::READ_NUMBER_TAG, "read_number");
-    if (const std::string* start_time = find_typed<std::string>(metadata, "time_stamp")) {
+    if (const std::string* start_time = optional<std::string>(metadata, "time_stamp")) {
         list.add_text(tags::READ_START_TIME_TAG, *start_time);
     }
-    const std::string* filename = find_string(metadata, "filename");
+    const std::string* filename = string_if_any(metadata, "filename");
     if (filename != nullptr && !filename->empty()) {
         list.add_text(tags::FAST5_FILE_TAG, boost::filesystem::path(*filename).filename().string());
     }
@@ -108,19 +86,19 @@ std::string get_read_field_tags(const ReadHolder& read) {
     }
     list.add_number<uint64_t>(tags::TRIMMED_SAMPLES_TAG, "trimmed_samples");
     if (metadata.exists("scaling_median") && metadata.exists("scaling_med_abs_dev")) {
-        list.add(tags::SCALING_MEDIAN_TAG, float_text(*find_typed<float>(metadata, "scaling_median")));
+        list.add(tags::SCALING_MEDIAN_TAG, float_text(required<float>(metadata, "scaling_median")));
         list.add(tags::SCALING_DISPERSION_TAG,
-                 float_text(*find_typed<float>(metadata, "scaling_med_abs_dev")));
-        const std::string* version = find_string(metadata, "scaling_version");
+                 float_text(required<float>(metadata, "scaling_med_abs_dev")));
+        const std::string* version = string_if_any(metadata, "scaling_version");
         list.add_text(tags::SCALING_VERSION_TAG, version != nullptr ? *version : "med_mad");
     }
     if (has_duration && metadata.exists("sampling_rate")) {
         const auto samples =
             static_cast<float>(metadata.get<vorn::data_wrappers::read_data::duration>());
         list.add(tags::DURATION_SECONDS_TAG,
-                 float_text(samples / *find_typed<float>(metadata, "sampling_rate")));
+                 float_text(samples / required<float>(metadata, "sampling_rate")));
     }
-    const std::string* duplex_strand = find_string(metadata, "duplex_strand_1");
+    const std::string* duplex_strand = string_if_any(metadata, "duplex_strand_1");
     list.add(tags::DUPLEX_TAG, duplex_strand != nullptr && !duplex_strand->empty() ? "1" : "0");
     return list.joined();
 }
