@@ -4,7 +4,8 @@ add_executable(interfaces_sam_output_writer ${CMAKE_CURRENT_LIST_DIR}/sam_output
 target_link_libraries(interfaces_sam_output_writer PRIVATE tavik_interfaces nlohmann_json::nlohmann_json)
 tavik_set_warnings(interfaces_sam_output_writer)
 
-find_program(TAVIK_SAMTOOLS samtools REQUIRED)
+# Without samtools (scripts/install_deps.sh installs it) the test fails and says so.
+find_program(TAVIK_SAMTOOLS samtools)
 # Debian's interpreter: it is the one with pysam.
 set(TAVIK_SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter with pysam")
 add_test(NAME interfaces_sam_output_tools

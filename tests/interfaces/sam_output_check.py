@@ -140,6 +140,9 @@ def check_modifications(name, record, read):
 
 def main():
     writer, samtools, work = sys.argv[1:4]
+    if not os.path.isfile(samtools):
+        print(f"samtools not found ({samtools}): run scripts/install_deps.sh")
+        return 1
     os.makedirs(work, exist_ok=True)
     sam_path = os.path.join(work, "called_reads.sam")
     json_path = os.path.join(work, "called_reads.json")
