@@ -64,7 +64,8 @@ VecView<T> DataTable::view_field(const std::string& name) const {
     if (field.type_size != sizeof(T)) {
         throw std::runtime_error("VecView type not compatible with field type.");
     }
-    const char* start = m_buffer.data() + field.offset;
+    // No rows, no buffer: the view starts nowhere rather than at an offset from null.
+    const char* start = m_buffer.empty() ? nullptr : m_buffer.data() + field.offset;
     VecView<T> column;
     if (m_row_size % sizeof(T) == 0) {
         column.view(reinterpret_cast<const T*>(start), m_num_rows, m_row_size / sizeof(T));

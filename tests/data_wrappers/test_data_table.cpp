@@ -180,12 +180,15 @@ TEST(DataTable, ColumnViewRefusals) {
     EXPECT_THROW(table.view_field<int>("absent"), std::out_of_range);
 }
 
-TEST(DataTable, ColumnViewOfAnUnallocatedTableFails) {
+TEST(DataTable, ColumnViewOfATableWithoutRowsIsEmpty) {
     DataTable table;
     table.add_field("a", DataSetType::INT32, 0);
+    table.add_field("b", DataSetType::INT32, 0);
     table.allocate_rows(0);
-    // Rows of 8 bytes, no buffer: an empty column view.
+    // Rows of 8 bytes, no buffer: empty column views.
     EXPECT_EQ(table.view_field<int>("a").size, 0u);
+    EXPECT_EQ(table.view_field<int>("b").size, 0u);
+    EXPECT_EQ(table.view_field<int>("b").stride, 2u);
 }
 
 // Fixed-width text that does not divide the row size: each item starts one whole row further.
