@@ -70,12 +70,18 @@ StandinProtocol::Outcome StandinProtocol::handle(const uint8_t* data, std::size_
     entry.block_index = parsed.request.block_index;
 
     Reply reply;
-    if (!parsed.error.empty()) {
-        reply = simple(SimpleReplyType_BAD_REQUEST, 0, parsed.error);
-    } else if (const auto rule = m_faults.match(parsed.request.kind)) {
-        reply = apply_fault(*rule, parsed.request, outcome);
-    } else {
-        reply = dispatch(parsed.request);
+    try {
+        if (!parsed.error.empty()) {
+            reply = simple(SimpleReplyType_BAD_REQUEST, 0, parsed.error);
+        } else if (const auto rule = m_faults.match(parsed.request.kind)) {
+            reply = apply_fault(*rule, parsed.request, outcome);
+        } else {
+            reply = dispatch(parsed.request);
+        }
+    } catch (const std::exception& failure) {
+        // The server thread must survive anything one request causes; the client hears why.
+        outcome.delay = std::chrono::milliseconds(0);
+        reply = simple(SimpleReplyType_BAD_REQUEST, 0, std::string("Stand-in server failed: ") + failure.what());
     }
     if (!reply.kind.empty()) {
         outcome.reply = std::move(reply.frame);
@@ -274,7 +280,8 @@ StandinProtocol::Reply StandinProtocol::load(FileLoads& loads, const LoadBehavio
         return simple(SimpleReplyType_REQUEST_FAILED, 0, unknown_text);
     }
     if (!behaviour->fail_kind.empty()) {
-        return simple(*reply_type_from_name(behaviour->fail_kind), 0, behaviour->fail_text);
+        const auto refusal = reply_type_from_name(behaviour->fail_kind);
+        return simple(refusal.value_or(SimpleReplyType_REQUEST_FAILED), 0, behaviour->fail_text);
     }
     if (loads.loaded.count(key) != 0) {
         return simple(SimpleReplyType_SUCCESS);

@@ -63,7 +63,14 @@ void serve(zmq::socket_t router, zmq::socket_t control, StandinProtocol& protoco
                 0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count()));
         }
         zmq::pollitem_t items[] = {{control.handle(), 0, ZMQ_POLLIN, 0}, {router.handle(), 0, ZMQ_POLLIN, 0}};
-        zmq::poll(items, 2, std::chrono::milliseconds(timeout_ms));
+        try {
+            zmq::poll(items, 2, std::chrono::milliseconds(timeout_ms));
+        } catch (const zmq::error_t& error) {
+            if (error.num() == EINTR) {
+                continue;
+            }
+            throw;
+        }
         if ((items[0].revents & ZMQ_POLLIN) != 0) {
             return;
         }
