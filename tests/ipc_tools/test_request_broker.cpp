@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <signal.h>
 
 #include <flatbuffers/flatbuffers.h>
 #include <zmq.hpp>
@@ -123,6 +127,52 @@ TEST_P(RequestBrokerTest, TimesOutAfterFourPollsWithoutAReply) {
     // Four polls of the time-out each (a little slack for coarse poll clocks).
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(4 * SHORT_TIMEOUT_MS - 10));
+}
+
+// Interrupts the given thread with SIGUSR1 a few times, some milliseconds apart. The count is
+// bounded: every interrupted poll starts its full time-out again.
+class Interrupter {
+public:
+    explicit Interrupter(pthread_t target, int signals) : m_target(target) {
+        struct sigaction action {};
+        action.sa_handler = [](int) { ++s_delivered; };
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;  // no restart: an interrupted poll reports EINTR
+        sigaction(SIGUSR1, &action, &m_previous);
+        m_thread = std::thread([this, signals] {
+            for (int i = 0; i < signals && !m_stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                pthread_kill(m_target, SIGUSR1);
+            }
+        });
+    }
+    ~Interrupter() {
+        m_stop = true;
+        m_thread.join();
+        sigaction(SIGUSR1, &m_previous, nullptr);
+    }
+    static int delivered() { return s_delivered; }
+
+private:
+    static inline volatile std::sig_atomic_t s_delivered = 0;
+    pthread_t m_target;
+    struct sigaction m_previous {};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+TEST_P(RequestBrokerTest, InterruptedPollsAreRepeatedNotCounted) {
+    constexpr uint32_t timeout_ms = 100;
+    start_peer(never_answer(), timeout_ms);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const Interrupter interrupter(pthread_self(), 8);
+        EXPECT_EQ(failure_of<ipc_tools::TimeoutError>(ipc_tools::GET_STATISTICS),
+                  "Timeout waiting for reply to request: GET_STATISTICS");
+    }
+    EXPECT_GT(Interrupter::delivered(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(4 * timeout_ms - 10));
 }
 
 TEST_P(RequestBrokerTest, TimesOutAtOnceWithAZeroTimeout) {
