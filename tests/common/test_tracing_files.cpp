@@ -39,9 +39,11 @@ struct Environment {
     std::optional<std::string> folder;
 };
 
-// Runs the helper with `arguments` and the tracing variables of `environment` (the
-// others inherited); returns its exit status, or -1 when it did not exit normally.
-int run_helper(const std::vector<std::string>& arguments, const Environment& environment) {
+// Runs the helper `program` with `arguments` and the tracing variables of `environment`
+// (the others inherited); returns its exit status, or -1 when it did not exit normally.
+int run_helper(const std::vector<std::string>& arguments,
+               const Environment& environment,
+               const std::string& program = TRACING_HELPER_PATH) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string variable = *entry;
@@ -56,7 +58,7 @@ int run_helper(const std::vector<std::string>& arguments, const Environment& env
     if (environment.folder) {
         variables.push_back(std::string(FOLDER_VARIABLE) + "=" + *environment.folder);
     }
-    std::vector<std::string> words{TRACING_HELPER_PATH};
+    std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) {
@@ -70,7 +72,7 @@ int run_helper(const std::vector<std::string>& arguments, const Environment& env
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawn(&pid, TRACING_HELPER_PATH, nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
         return -1;
     }
     int status = 0;
@@ -221,6 +223,17 @@ TEST_F(TraceFiles, UnreadableBuilderDomainsFileIsReportedAndTracingGoesOn) {
                          {std::nullopt, m_folder.string()}),
               0);
     EXPECT_THAT(file_names(m_folder), IsEmpty());
+}
+
+TEST_F(TraceFiles, FixedStemWhenTheExecutablePathCannotBeFound) {
+    const auto copy = m_root / "helper_copy";
+    fs::copy_file(TRACING_HELPER_PATH, copy);
+    fs::permissions(copy, fs::perms::owner_all);
+    ASSERT_EQ(run_helper({"2", "0", "--remove-self", "--id", "c", "--init"}, traced_to_folder(), copy.string()), 0);
+    ASSERT_FALSE(fs::exists(copy));
+    const auto names = file_names(m_folder);
+    ASSERT_THAT(names, ElementsAre(MatchesRegex("tavik_client_c_" + TIME + "_0\\.trace")));
+    expect_helper_lines(read_lines(m_folder / names[0]), 0, 2);
 }
 
 struct IdCase {

@@ -2,8 +2,11 @@
 // in order, then writes trace lines on the domain "tracing_helper::Line" and returns
 // from main without flushing: the lines must reach their output at exit.
 //
-//   tracing_helper <lines> <text size> [--folder F] [--id ID] [--int-id N] [--domains F] [--init]...
+//   tracing_helper <lines> <text size> [--folder F] [--id ID] [--int-id N] [--domains F] [--init]
+//                  [--remove-self]...
+// --remove-self deletes the running executable, so its own path can no longer be found.
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -33,6 +36,8 @@ int main(int argc, char** argv) {
             builder.with_trace_file_unique_id(std::string(argv[++i]));
         } else if (option == "--int-id" && has_value) {
             builder.with_trace_file_unique_id(std::stoi(argv[++i]));
+        } else if (option == "--remove-self") {
+            std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe"));
         } else if (option == "--domains" && has_value) {
             builder.with_trace_domains_file(argv[++i]);
         } else {
