@@ -48,6 +48,13 @@ std::string reply_text(const Message& reply) {
     return simple->text()->str();
 }
 
+/// Writes the error's text as a trace line, then throws it.
+template <typename Error>
+[[noreturn]] void raise(Trace& trace, const Error& error) {
+    trace.message(std::string(error.what()));
+    throw error;
+}
+
 /// Receives one frame without waiting. EAGAIN becomes std::system_error, any other failure
 /// zmq::error_t.
 void receive_frame(void* socket, zmq::message_t& frame, Trace& trace) {
@@ -180,11 +187,6 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_kind, Me
     auto trace = create_quillet("fetch_and_validate_reply");
     trace.message([&request_kind] { return "request: " + request_kind; });
 
-    const auto fail = [&trace](auto exception) {
-        trace.message(std::string(exception.what()));
-        throw exception;
-    };
-
     zmq::message_t frame;
     receive_frame(m_socket->handle(), frame, trace);
 
@@ -211,16 +213,13 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_kind, Me
 
     switch (reply_type) {
         case CLIENT_NOT_RECOGNISED:
-            trace.message(std::string(CLIENT_NOT_RECOGNISED_TEXT));
             TAVIK_LOG_INFO << CLIENT_NOT_RECOGNISED_TEXT;
-            throw TimeoutError(CLIENT_NOT_RECOGNISED_TEXT);
+            raise(trace, TimeoutError(CLIENT_NOT_RECOGNISED_TEXT));
         case UNSET:
         case INVALID_PROTOCOL:
-            fail(BadReply(bad_reply_text(request_kind, reply_kind)));
-            break;
+            raise(trace, BadReply(bad_reply_text(request_kind, reply_kind)));
         case BAD_REQUEST:
-            fail(BadRequest("Bad request message: " + request_kind + ". " + reply_text(reply)));
-            break;
+            raise(trace, BadRequest("Bad request message: " + request_kind + ". " + reply_text(reply)));
         default:
             break;
     }
