@@ -135,13 +135,40 @@ void BM_RawReqRepRoundTrip(benchmark::State& state) {
     count_exchanges(state, request_bytes.size());
 }
 
+// The raw loop with the one change the broker's design prescribes: a bounded poll before the
+// receive. Shows how much of any gap between the two loops is the poll itself.
+void BM_RawReqRepPollRoundTrip(benchmark::State& state) {
+    const std::string request_bytes =
+        bytes_of(build_block_message(make_signal(static_cast<std::size_t>(state.range(0)))));
+    ImmediatePeer peer(static_cast<Transport>(state.range(1)), accepted_reply());
+    zmq::context_t context(1);
+    zmq::socket_t socket(context, zmq::socket_type::req);
+    socket.set(zmq::sockopt::linger, 0);
+    socket.connect(peer.address());
+    zmq::message_t reply;
+    for (auto _ : state) {
+        zmq::message_t request(request_bytes.data(), request_bytes.size());
+        (void)socket.send(request, zmq::send_flags::none);
+        zmq_pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+        if (zmq_poll(&item, 1, 10000) != 1) {
+            state.SkipWithError("no reply");
+            break;
+        }
+        (void)socket.recv(reply, zmq::recv_flags::dontwait);
+        benchmark::DoNotOptimize(reply.data());
+    }
+    count_exchanges(state, request_bytes.size());
+}
+
 // Broker and raw loop are registered side by side for each size, so both run under the same
 // machine load.
 const bool registered = [] {
     for (const int64_t samples : {4000, 16000, 64000, 256000}) {
         for (const int64_t transport : {tcp, ipc}) {
-            for (const auto& entry : {std::make_pair("BM_BrokerRoundTrip", &BM_BrokerRoundTrip),
-                                      std::make_pair("BM_RawReqRepRoundTrip", &BM_RawReqRepRoundTrip)}) {
+            for (const auto& entry :
+                 {std::make_pair("BM_BrokerRoundTrip", &BM_BrokerRoundTrip),
+                  std::make_pair("BM_RawReqRepRoundTrip", &BM_RawReqRepRoundTrip),
+                  std::make_pair("BM_RawReqRepPollRoundTrip", &BM_RawReqRepPollRoundTrip)}) {
                 benchmark::RegisterBenchmark(entry.first, entry.second)
                     ->ArgNames({"samples", "ipc"})
                     ->Args({samples, transport})
