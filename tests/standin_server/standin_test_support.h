@@ -47,7 +47,7 @@ inline RawRead make_read(uint32_t tag, std::size_t samples) {
 }
 
 // Fields of one outgoing raw block; defaults describe a whole read in one block.
-struct BlockSpec {
+struct BlockShape {
     uint32_t block_index = 0;
     uint32_t num_blocks = 1;
     std::size_t offset = 0;
@@ -57,18 +57,18 @@ struct BlockSpec {
 };
 
 inline flatbuffers::Offset<tavik_ipc::ReadBlockData> add_raw_block(flatbuffers::FlatBufferBuilder& builder,
-                                                                  const RawRead& read, const BlockSpec& spec) {
-    const std::size_t offset = std::min(spec.offset, read.signal.size());
-    const std::size_t count = std::min(spec.count, read.signal.size() - offset);
+                                                                  const RawRead& read, const BlockShape& shape) {
+    const std::size_t offset = std::min(shape.offset, read.signal.size());
+    const std::size_t count = std::min(shape.count, read.signal.size() - offset);
     const auto samples = builder.CreateVector(read.signal.data() + offset, count);
-    const auto read_id = spec.with_read_id ? builder.CreateString(read.read_id) : 0;
+    const auto read_id = shape.with_read_id ? builder.CreateString(read.read_id) : 0;
     tavik_ipc::ReadBlockDataBuilder table(builder);
-    table.add_type(spec.block_index == 0 ? tavik_ipc::ReadBlockType_PASS_FIRST_RAW_BLOCK
+    table.add_type(shape.block_index == 0 ? tavik_ipc::ReadBlockType_PASS_FIRST_RAW_BLOCK
                                          : tavik_ipc::ReadBlockType_PASS_NEXT_RAW_BLOCK);
     table.add_read_tag(read.tag);
-    table.add_block_index(spec.block_index);
-    table.add_num_blocks(spec.num_blocks);
-    table.add_duration(spec.duration != 0 ? spec.duration : static_cast<uint32_t>(read.signal.size()));
+    table.add_block_index(shape.block_index);
+    table.add_num_blocks(shape.num_blocks);
+    table.add_duration(shape.duration != 0 ? shape.duration : static_cast<uint32_t>(read.signal.size()));
     table.add_daq_offset(1.5f);
     table.add_daq_scaling(0.25f);
     table.add_read_id(read_id);
@@ -86,9 +86,9 @@ inline Message finish_request(flatbuffers::FlatBufferBuilder& builder, const std
     return Message(builder);
 }
 
-inline Message raw_block(const std::string& connection_id, const RawRead& read, const BlockSpec& spec = {}) {
+inline Message raw_block(const std::string& connection_id, const RawRead& read, const BlockShape& shape = {}) {
     flatbuffers::FlatBufferBuilder builder(1024 + 2 * read.signal.size());
-    const auto block = add_raw_block(builder, read, spec);
+    const auto block = add_raw_block(builder, read, shape);
     return finish_request(builder, connection_id, tavik_ipc::Content_ReadBlockData, block.Union());
 }
 

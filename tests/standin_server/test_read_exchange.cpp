@@ -1,4 +1,4 @@
-// Reads through the stand-in server: raw blocks in one piece and in several,
+// Reads through the stand-in server: raw blocks whole and split in several,
 // batches, capacity, the deterministic results in one and in several called
 // blocks, read splitting, classification and alignment results.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@ const std::string FAST = "dna_standin_fast";
 void send_read(StandinPeer& peer, const std::string& id, const RawRead& read, uint32_t blocks) {
     const std::size_t size = (read.signal.size() + blocks - 1) / blocks;
     for (uint32_t i = 0; i < blocks; ++i) {
-        const Message reply = peer.send(raw_block(id, read, BlockSpec{i, blocks, i * size, size}));
+        const Message reply = peer.send(raw_block(id, read, BlockShape{i, blocks, i * size, size}));
         ASSERT_EQ(reply.get_type(), RAW_BLOCK_ACCEPTED) << message_type_as_string(reply.get_type());
     }
 }
@@ -303,7 +303,7 @@ TEST(ReadExchange, FixedNameKitAndLampKitWithoutTargets) {
 
 struct BadBlock {
     const char* name;
-    std::vector<BlockSpec> blocks;  // sent in order to one read of 1000 samples; the last one is refused
+    std::vector<BlockShape> blocks;  // sent in order to one read of 1000 samples; the last one is refused
     const char* reason_part;
 };
 
