@@ -212,8 +212,9 @@ TEST(ReadExchange, CallDelayHoldsResultsBack) {
     scenario.call_delay_ms = 300;
     StandinPeer peer(scenario);
     const std::string id = peer.connect(FAST);
-    send_read(peer, id, make_read(1, 500), 1);
+    // The delay runs from the server's receipt, so the clock starts before the send.
     const auto sent = Clock::now();
+    send_read(peer, id, make_read(1, 500), 1);
     // Polls until the result is ready; it cannot be ready before the delay.
     Message reply;
     do {
