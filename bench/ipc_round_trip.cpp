@@ -11,12 +11,12 @@
 #include <thread>
 #include <utility>
 
-#include <boost/filesystem.hpp>
 #include <zmq.hpp>
 
 #include "bench/ipc_block_fixture.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
+#include "tests/support/loopback_endpoint.h"
 
 namespace tavik_bench {
 namespace {
@@ -33,18 +33,10 @@ std::string bytes_of(ipc_tools::Message message) {
 class ImmediatePeer {
 public:
     ImmediatePeer(Transport transport, std::string reply)
-        : m_reply(std::move(reply)), m_socket(m_context, zmq::socket_type::rep) {
+        : m_reply(std::move(reply)),
+          m_socket(m_context, zmq::socket_type::rep),
+          m_endpoint(m_socket, transport == ipc ? test_support::Transport::ipc : test_support::Transport::tcp) {
         m_socket.set(zmq::sockopt::linger, 0);
-        if (transport == tcp) {
-            m_socket.bind("tcp://127.0.0.1:*");
-            m_address = m_socket.get(zmq::sockopt::last_endpoint);
-        } else {
-            m_folder = boost::filesystem::temp_directory_path() /
-                       boost::filesystem::unique_path("tavik-bench-%%%%-%%%%");
-            boost::filesystem::create_directories(m_folder);
-            m_address = "ipc://" + (m_folder / "peer.sock").string();
-            m_socket.bind(m_address);
-        }
         m_thread = std::thread([this] { serve(); });
     }
 
@@ -52,20 +44,12 @@ public:
         m_stop = true;
         m_thread.join();
         m_socket.close();
-        if (!m_folder.empty()) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove_all(m_folder, ignored);
-        }
     }
 
     /// The bound endpoint, for a raw ZeroMQ socket.
-    const std::string& address() const { return m_address; }
+    const std::string& address() const { return m_endpoint.endpoint(); }
     /// The same endpoint as a broker is given it: "host:port" or the IPC address.
-    std::string broker_address() const {
-        const std::string scheme = "tcp://";
-        return m_address.compare(0, scheme.size(), scheme) == 0 ? m_address.substr(scheme.size())
-                                                                 : m_address;
-    }
+    const std::string& broker_address() const { return m_endpoint.broker_address(); }
 
 private:
     void serve() {
@@ -83,8 +67,7 @@ private:
     std::string m_reply;
     zmq::context_t m_context{1};
     zmq::socket_t m_socket;
-    boost::filesystem::path m_folder;
-    std::string m_address;
+    test_support::LoopbackEndpoint m_endpoint;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -19,12 +19,13 @@
 
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <zmq.hpp>
+
+#include "tests/support/loopback_endpoint.h"
 
 namespace tavik_test {
 
-enum class Transport { tcp, ipc };
+using Transport = test_support::Transport;
 
 inline const char* transport_name(Transport transport) {
     return transport == Transport::tcp ? "tcp" : "ipc";
@@ -36,19 +37,10 @@ public:
     using Handler = std::function<std::vector<std::string>(const std::string& request)>;
 
     RouterPeer(Transport transport, Handler handler)
-        : m_handler(std::move(handler)), m_socket(m_context, zmq::socket_type::router) {
+        : m_handler(std::move(handler)),
+          m_socket(m_context, zmq::socket_type::router),
+          m_endpoint(m_socket, transport) {
         m_socket.set(zmq::sockopt::linger, 0);
-        if (transport == Transport::tcp) {
-            m_socket.bind("tcp://127.0.0.1:*");
-            const std::string endpoint = m_socket.get(zmq::sockopt::last_endpoint);
-            m_address = endpoint.substr(std::string("tcp://").size());  // "127.0.0.1:<port>"
-        } else {
-            m_folder = boost::filesystem::temp_directory_path() /
-                       boost::filesystem::unique_path("tavik-peer-%%%%-%%%%-%%%%");
-            boost::filesystem::create_directories(m_folder);
-            m_address = "ipc://" + (m_folder / "server.sock").string();
-            m_socket.bind(m_address);
-        }
         m_thread = std::thread([this] { serve(); });
     }
 
@@ -56,17 +48,13 @@ public:
         m_stop = true;
         m_thread.join();
         m_socket.close();
-        if (!m_folder.empty()) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove_all(m_folder, ignored);
-        }
     }
 
     RouterPeer(const RouterPeer&) = delete;
     RouterPeer& operator=(const RouterPeer&) = delete;
 
     /// The address to hand to a broker's prepare_connection.
-    const std::string& address() const { return m_address; }
+    const std::string& address() const { return m_endpoint.broker_address(); }
 
     /// Every request frame received so far, in arrival order.
     std::vector<std::string> requests() const {
@@ -112,8 +100,7 @@ private:
     Handler m_handler;
     zmq::context_t m_context{1};
     zmq::socket_t m_socket;
-    boost::filesystem::path m_folder;
-    std::string m_address;
+    test_support::LoopbackEndpoint m_endpoint;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_requests;

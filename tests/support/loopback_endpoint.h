@@ -1,0 +1,64 @@
+#pragma once
+// Binds a test's ZeroMQ socket where only this machine can reach it: on 127.0.0.1 with a port
+// the system picks, or on an IPC path in a fresh temporary folder, which goes again with this
+// object. Used by the stand-in peers of the transport tests and benchmarks.
+//
+// Thread-safety: none needed; it is made and destroyed by the socket's owner. Close the socket
+// before this object goes, so the IPC path is no longer in use when its folder is removed.
+
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <zmq.hpp>
+
+namespace test_support {
+
+enum class Transport { tcp, ipc };
+
+class LoopbackEndpoint {
+public:
+    /// Binds `socket`; throws what ZeroMQ or the file system throws, leaving no folder behind.
+    LoopbackEndpoint(zmq::socket_t& socket, Transport transport) {
+        if (transport == Transport::tcp) {
+            socket.bind("tcp://127.0.0.1:*");
+            m_endpoint = socket.get(zmq::sockopt::last_endpoint);
+            m_broker_address = m_endpoint.substr(std::string("tcp://").size());  // "127.0.0.1:<port>"
+            return;
+        }
+        m_folder = boost::filesystem::temp_directory_path() /
+                   boost::filesystem::unique_path("tavik-loopback-%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(m_folder);
+        m_endpoint = "ipc://" + (m_folder / "peer.sock").string();
+        m_broker_address = m_endpoint;
+        try {
+            socket.bind(m_endpoint);
+        } catch (...) {
+            remove_folder();
+            throw;
+        }
+    }
+
+    ~LoopbackEndpoint() { remove_folder(); }
+
+    LoopbackEndpoint(const LoopbackEndpoint&) = delete;
+    LoopbackEndpoint& operator=(const LoopbackEndpoint&) = delete;
+
+    /// The bound endpoint as a raw ZeroMQ socket connects to it ("tcp://..." or "ipc://...").
+    const std::string& endpoint() const { return m_endpoint; }
+    /// The same endpoint as a broker is given it: "host:port", or the IPC address unchanged.
+    const std::string& broker_address() const { return m_broker_address; }
+
+private:
+    void remove_folder() noexcept {
+        if (!m_folder.empty()) {
+            boost::system::error_code ignored;
+            boost::filesystem::remove_all(m_folder, ignored);
+        }
+    }
+
+    boost::filesystem::path m_folder;
+    std::string m_endpoint;
+    std::string m_broker_address;
+};
+
+}  // namespace test_support
