@@ -100,7 +100,10 @@ void BM_BrokerRoundTrip(benchmark::State& state) {
     count_exchanges(state, request_bytes);
 }
 
-void BM_RawReqRepRoundTrip(benchmark::State& state) {
+// The raw loop. With `poll_before_receive` it makes the one change the broker's design
+// prescribes, a bounded poll before the receive, to show how much of any gap between the
+// broker and the plain loop is the poll itself.
+void raw_req_rep_round_trip(benchmark::State& state, bool poll_before_receive) {
     const std::string request_bytes =
         bytes_of(build_block_message(make_signal(static_cast<std::size_t>(state.range(0)))));
     ImmediatePeer peer(static_cast<Transport>(state.range(1)), accepted_reply());
@@ -112,35 +115,25 @@ void BM_RawReqRepRoundTrip(benchmark::State& state) {
     for (auto _ : state) {
         zmq::message_t request(request_bytes.data(), request_bytes.size());
         (void)socket.send(request, zmq::send_flags::none);
-        (void)socket.recv(reply, zmq::recv_flags::none);
+        if (poll_before_receive) {
+            zmq_pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+            if (zmq_poll(&item, 1, 10000) != 1) {
+                state.SkipWithError("no reply");
+                break;
+            }
+        }
+        (void)socket.recv(reply, poll_before_receive ? zmq::recv_flags::dontwait : zmq::recv_flags::none);
         benchmark::DoNotOptimize(reply.data());
     }
     count_exchanges(state, request_bytes.size());
 }
 
-// The raw loop with the one change the broker's design prescribes: a bounded poll before the
-// receive. Shows how much of any gap between the two loops is the poll itself.
+void BM_RawReqRepRoundTrip(benchmark::State& state) {
+    raw_req_rep_round_trip(state, false);
+}
+
 void BM_RawReqRepPollRoundTrip(benchmark::State& state) {
-    const std::string request_bytes =
-        bytes_of(build_block_message(make_signal(static_cast<std::size_t>(state.range(0)))));
-    ImmediatePeer peer(static_cast<Transport>(state.range(1)), accepted_reply());
-    zmq::context_t context(1);
-    zmq::socket_t socket(context, zmq::socket_type::req);
-    socket.set(zmq::sockopt::linger, 0);
-    socket.connect(peer.address());
-    zmq::message_t reply;
-    for (auto _ : state) {
-        zmq::message_t request(request_bytes.data(), request_bytes.size());
-        (void)socket.send(request, zmq::send_flags::none);
-        zmq_pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
-        if (zmq_poll(&item, 1, 10000) != 1) {
-            state.SkipWithError("no reply");
-            break;
-        }
-        (void)socket.recv(reply, zmq::recv_flags::dontwait);
-        benchmark::DoNotOptimize(reply.data());
-    }
-    count_exchanges(state, request_bytes.size());
+    raw_req_rep_round_trip(state, true);
 }
 
 // Broker and raw loop are registered side by side for each size, so both run under the same
