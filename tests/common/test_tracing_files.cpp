@@ -1,7 +1,5 @@
 // Trace files written by a separate process configured through QEL_BASECALL_TRACE_CONFIG,
 // QEL_BASECALL_TRACE_FOLDER and the set-up builder.
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "process_runner.h"
 
 namespace {
 
@@ -44,42 +42,10 @@ struct Environment {
 int run_helper(const std::vector<std::string>& arguments,
                const Environment& environment,
                const std::string& program = TRACING_HELPER_PATH) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        if (variable.rfind(std::string(CONFIG_VARIABLE) + "=", 0) != 0 &&
-            variable.rfind(std::string(FOLDER_VARIABLE) + "=", 0) != 0) {
-            variables.push_back(variable);
-        }
-    }
-    if (environment.config) {
-        variables.push_back(std::string(CONFIG_VARIABLE) + "=" + *environment.config);
-    }
-    if (environment.folder) {
-        variables.push_back(std::string(FOLDER_VARIABLE) + "=" + *environment.folder);
-    }
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-        return -1;
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    test_support::RunOptions options;
+    options.environment = test_support::environment_with(
+            {{CONFIG_VARIABLE, environment.config}, {FOLDER_VARIABLE, environment.folder}});
+    return test_support::run_program(program, arguments, options).exit_status;
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {
