@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace standin_server {
 
@@ -15,6 +16,17 @@ constexpr std::size_t MEDIAN_SAMPLES = 1024;
 uint64_t fnv_byte(uint64_t hash, uint8_t byte) { return (hash ^ byte) * FNV_PRIME; }
 
 uint8_t byte_of(uint64_t value, unsigned index) { return static_cast<uint8_t>((value >> (8 * (index % 8))) & 0xffU); }
+
+// The eight bytes of `value`, low byte first.
+void store_bytes(uint64_t value, uint8_t* out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &value, sizeof value);  // one store instead of eight
+#else
+    for (unsigned k = 0; k < 8; ++k) {
+        out[k] = byte_of(value, k);
+    }
+#endif
+}
 
 // Lower middle element, so that the value is always one of the inputs.
 template <typename T>
@@ -54,53 +66,73 @@ CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& sig
     call.trimmed_samples = static_cast<uint32_t>(
         std::min<uint64_t>(signal.size(), uint64_t{settings.model_stride} * ((call.seed >> 32) % 4)));
 
-    // Sized up front and filled by index: this runs once per read on the server thread.
-    call.moves.resize(call.steps);
-    call.trace.resize(std::size_t{call.steps} * 8);
-    call.state.resize(std::size_t{call.steps} * settings.state_size);
-    call.sequence.reserve(call.steps);
-    call.qstring.reserve(call.steps);
-    call.base_steps.reserve(call.steps);
+    // Sized up front and filled through raw pointers: this runs once per read on
+    // the server thread, and a push_back per step would dominate it. A base is
+    // written at every step and kept only when the step moves, so that the loop
+    // has no branch; the buffers are then cut to the bases kept.
+    const std::size_t steps = call.steps;
+    const std::size_t state_size = settings.state_size;
+    call.moves.resize(steps);
+    call.trace.resize(steps * 8);
+    call.state.resize(steps * state_size);
+    call.sequence.resize(steps);
+    call.qstring.resize(steps);
+    call.base_steps.resize(steps);
+    uint8_t* const moves = call.moves.data();
+    uint8_t* const trace = call.trace.data();
+    float* const state = call.state.data();
+    char* const sequence = &call.sequence[0];
+    char* const qstring = &call.qstring[0];
+    uint32_t* const base_steps = call.base_steps.data();
+    std::size_t bases = 0;
     uint64_t quality_sum = 0;
-    for (uint32_t i = 0; i < call.steps; ++i) {
+    for (std::size_t i = 0; i < steps; ++i) {
         const uint64_t d = splitmix64(call.seed + i);
-        const uint8_t move = (i == 0 || (d & 3U) != 0) ? 1 : 0;
-        call.moves[i] = move;
-        uint8_t* row = call.trace.data() + std::size_t{i} * 8;
-        for (unsigned k = 0; k < 8; ++k) {
-            row[k] = byte_of(d, k);
+        const unsigned move = (i == 0 || (d & 3U) != 0) ? 1U : 0U;
+        moves[i] = static_cast<uint8_t>(move);
+        store_bytes(d, trace + i * 8);
+        for (std::size_t k = 0; k < state_size; ++k) {
+            state[i * state_size + k] = static_cast<float>(byte_of(d, static_cast<unsigned>(k))) / 256.0f;
         }
-        float* state = call.state.data() + std::size_t{i} * settings.state_size;
-        for (unsigned k = 0; k < settings.state_size; ++k) {
-            state[k] = static_cast<float>(byte_of(d, k)) / 256.0f;
-        }
-        if (move != 0) {
-            const char quality = static_cast<char>('"' + ((d >> 8) & 0xffU) % 40);
-            call.sequence.push_back(BASES[(d >> 2) & 3U]);
-            call.qstring.push_back(quality);
-            call.base_steps.push_back(i);
-            quality_sum += static_cast<uint64_t>(quality - 33);
-        }
+        const unsigned quality = '"' + static_cast<unsigned>((d >> 8) & 0xffU) % 40;
+        sequence[bases] = BASES[(d >> 2) & 3U];
+        qstring[bases] = static_cast<char>(quality);
+        base_steps[bases] = static_cast<uint32_t>(i);
+        quality_sum += move * (quality - 33);
+        bases += move;
     }
-    if (!call.sequence.empty()) {
-        call.mean_qscore = static_cast<float>(static_cast<double>(quality_sum) / static_cast<double>(call.sequence.size()));
+    call.sequence.resize(bases);
+    call.qstring.resize(bases);
+    call.base_steps.resize(bases);
+    if (bases > 0) {
+        call.mean_qscore = static_cast<float>(static_cast<double>(quality_sum) / static_cast<double>(bases));
     }
 
-    const std::size_t bases = call.sequence.size();
-    call.mod_probs.reserve(bases * settings.mod_alphabet_size);
-    call.rle_scale.reserve(bases);
-    call.rle_shape.reserve(bases);
-    call.rle_weight.reserve(bases);
-    call.rle_runlength.reserve(bases);
-    for (std::size_t j = 0; j < bases; ++j) {
-        const uint64_t e = splitmix64(call.seed + call.steps + j);
-        for (std::size_t a = 0; a < settings.mod_alphabet_size; ++a) {
-            call.mod_probs.push_back(byte_of(e, static_cast<unsigned>(a)));
+    const std::size_t columns = settings.mod_alphabet_size;
+    call.mod_probs.resize(bases * columns);
+    const std::size_t rle_bases = settings.run_length ? bases : 0;
+    call.rle_scale.resize(rle_bases);
+    call.rle_shape.resize(rle_bases);
+    call.rle_weight.resize(rle_bases);
+    call.rle_runlength.resize(rle_bases);
+    uint8_t* const mod_probs = call.mod_probs.data();
+    float* const scale = call.rle_scale.data();
+    float* const shape = call.rle_shape.data();
+    float* const weight = call.rle_weight.data();
+    uint32_t* const runlength = call.rle_runlength.data();
+    const std::size_t per_base_draws = (columns > 0 || rle_bases > 0) ? bases : 0;
+    for (std::size_t j = 0; j < per_base_draws; ++j) {
+        const uint64_t e = splitmix64(call.seed + steps + j);
+        for (std::size_t a = 0; a < columns; ++a) {
+            mod_probs[j * columns + a] = byte_of(e, static_cast<unsigned>(a));
         }
-        call.rle_scale.push_back(1.0f + static_cast<float>(byte_of(e, 0)) / 256.0f);
-        call.rle_shape.push_back(1.0f + static_cast<float>(byte_of(e, 1)) / 256.0f);
-        call.rle_weight.push_back(static_cast<float>(byte_of(e, 2)) / 256.0f);
-        call.rle_runlength.push_back(1U + (byte_of(e, 3) & 3U));
+        if (rle_bases == 0) {
+            continue;
+        }
+        scale[j] = 1.0f + static_cast<float>(byte_of(e, 0)) / 256.0f;
+        shape[j] = 1.0f + static_cast<float>(byte_of(e, 1)) / 256.0f;
+        weight[j] = static_cast<float>(byte_of(e, 2)) / 256.0f;
+        runlength[j] = 1U + (byte_of(e, 3) & 3U);
     }
 
     std::vector<int32_t> samples(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(

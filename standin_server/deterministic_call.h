@@ -38,6 +38,7 @@ struct CallSettings {
     uint32_t model_stride = 5;
     uint32_t state_size = 0;         // values per step; 0 gives no state data
     std::size_t mod_alphabet_size = 0;  // probability columns per base; 0 gives none
+    bool run_length = true;          // false leaves the rle_* vectors empty
 };
 
 struct CalledRead {

@@ -18,7 +18,14 @@ std::string text_of(const flatbuffers::String* text) { return text == nullptr ? 
 std::string read_label(uint32_t read_tag) { return "Read tag " + std::to_string(read_tag) + ": "; }
 
 void append_signal(ReceivedRead& read, const ReadBlockData& block) {
-    if (const auto* samples = block.raw_signal()) {
+    const auto* samples = block.raw_signal();
+    if (samples == nullptr) {
+        return;
+    }
+    if (FLATBUFFERS_LITTLEENDIAN) {
+        // The wire order is the host's: one bulk copy instead of a call per sample.
+        read.signal.insert(read.signal.end(), samples->data(), samples->data() + samples->size());
+    } else {
         read.signal.reserve(read.signal.size() + samples->size());
         for (const int16_t sample : *samples) {
             read.signal.push_back(sample);

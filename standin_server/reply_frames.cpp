@@ -18,12 +18,36 @@ Frame finish(fb::FlatBufferBuilder& builder, Content type, fb::Offset<void> cont
     return Frame(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
 }
 
+// The builder of read results, one per thread and kept between replies: a
+// result of a long read needs a large buffer, and taking fresh pages for it on
+// every pull costs more than building the reply.
+fb::FlatBufferBuilder& result_builder() {
+    thread_local fb::FlatBufferBuilder builder(64 * 1024);
+    builder.Clear();
+    return builder;
+}
+
 template <typename T>
 fb::Offset<fb::Vector<T>> slice(fb::FlatBufferBuilder& builder, const std::vector<T>& values, std::size_t begin,
                                 std::size_t end) {
     end = std::min(end, values.size());
     begin = std::min(begin, end);
     return builder.CreateVector(values.data() + begin, end - begin);
+}
+
+// The letters of `text` in [begin, end) as a byte vector, without an intermediate copy.
+fb::Offset<fb::Vector<uint8_t>> byte_slice(fb::FlatBufferBuilder& builder, const std::string& text, std::size_t begin,
+                                           std::size_t end) {
+    end = std::min(end, text.size());
+    begin = std::min(begin, end);
+    return builder.CreateVector(reinterpret_cast<const uint8_t*>(text.data()) + begin, end - begin);
+}
+
+fb::Offset<fb::String> text_slice(fb::FlatBufferBuilder& builder, const std::string& text, std::size_t begin,
+                                  std::size_t end) {
+    end = std::min(end, text.size());
+    begin = std::min(begin, end);
+    return builder.CreateString(text.data() + begin, end - begin);
 }
 
 fb::Offset<BarcodeResults> end_match(fb::FlatBufferBuilder& builder, const EndMatch& match) {
@@ -90,8 +114,7 @@ std::pair<TraceData, fb::Offset<void>> trace(fb::FlatBufferBuilder& builder, con
             slice(builder, call.trace, share.step_begin * TRACE_COLUMNS, share.step_end * TRACE_COLUMNS);
         return {TraceData_FlipFlopTraceData, CreateFlipFlopTraceData(builder, moves, values).Union()};
     }
-    const std::vector<uint8_t> letters(call.sequence.begin(), call.sequence.end());
-    const auto bases = slice(builder, letters, share.base_begin, share.base_end);
+    const auto bases = byte_slice(builder, call.sequence, share.base_begin, share.base_end);
     const auto scale = slice(builder, call.rle_scale, share.base_begin, share.base_end);
     const auto shape = slice(builder, call.rle_shape, share.base_begin, share.base_end);
     const auto weight = slice(builder, call.rle_weight, share.base_begin, share.base_end);
@@ -122,9 +145,8 @@ fb::Offset<CalledBlockData> called_block(fb::FlatBufferBuilder& builder, const R
                                          const BlockShare& share) {
     const CalledRead& call = result.call;
     const BasecallConfig& config = *result.config;
-    const std::size_t base_count = share.base_end - share.base_begin;
-    const auto sequence = builder.CreateString(call.sequence.substr(share.base_begin, base_count));
-    const auto qstring = builder.CreateString(call.qstring.substr(share.base_begin, base_count));
+    const auto sequence = text_slice(builder, call.sequence, share.base_begin, share.base_end);
+    const auto qstring = text_slice(builder, call.qstring, share.base_begin, share.base_end);
     const auto basecall_type = builder.CreateString(config.basecall_type);
     const auto model_version = builder.CreateString(config.model_version_id);
     const auto [trace_type, trace_value] = trace(builder, result, share);
@@ -133,7 +155,8 @@ fb::Offset<CalledBlockData> called_block(fb::FlatBufferBuilder& builder, const R
     if (result.with_state && config.state_size > 0) {
         state = slice(builder, call.state, share.step_begin * config.state_size, share.step_end * config.state_size);
     }
-    const auto aligned = alignments(builder, share.first ? result.alignments : std::vector<AlignmentOutcome>{});
+    static const std::vector<AlignmentOutcome> NO_ALIGNMENTS;
+    const auto aligned = alignments(builder, share.first ? result.alignments : NO_ALIGNMENTS);
 
     fb::Offset<ScalingData> scaling = 0;
     fb::Offset<BarcodeArrangementResults> barcode_results = 0;
@@ -294,7 +317,7 @@ Frame statistics(const StatisticsSnapshot& snapshot) {
 std::vector<Frame> called_blocks(const ReadResult& result, uint32_t steps_per_block) {
     std::vector<Frame> blocks;
     for (const BlockShare& share : shares_of(result, steps_per_block)) {
-        fb::FlatBufferBuilder builder(1024 + 16 * (share.step_end - share.step_begin));
+        fb::FlatBufferBuilder& builder = result_builder();
         const auto type = share.first ? ReadBlockType_RETURN_FIRST_CALLED_BLOCK : ReadBlockType_RETURN_NEXT_CALLED_BLOCK;
         const auto block = read_block(builder, result, share, type);
         blocks.push_back(finish(builder, Content_ReadBlockData, block.Union()));
@@ -303,7 +326,7 @@ std::vector<Frame> called_blocks(const ReadResult& result, uint32_t steps_per_bl
 }
 
 Frame completed_batch(const std::vector<ReadResult>& results) {
-    fb::FlatBufferBuilder builder(4096);
+    fb::FlatBufferBuilder& builder = result_builder();
     std::vector<fb::Offset<ReadBlockData>> blocks;
     for (const ReadResult& result : results) {
         blocks.push_back(read_block(builder, result, shares_of(result, 0).front(), ReadBlockType_RETURN_FIRST_CALLED_BLOCK));

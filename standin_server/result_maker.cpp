@@ -190,6 +190,7 @@ ReadResult make_result(const ReceivedRead& read, const ResultContext& context) {
     // Only what the pull asked for is computed.
     settings.state_size = context.with_state ? config.state_size : 0;
     settings.mod_alphabet_size = context.with_events ? config.mod_alphabet.size() : 0;
+    settings.run_length = context.with_events && config.trace == TraceKind::run_length;
 
     ReadResult result;
     result.identity = read.identity;
