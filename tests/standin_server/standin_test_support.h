@@ -140,6 +140,11 @@ public:
 
     // A fresh socket, as a client does after a failed exchange.
     void reconnect() { m_broker.prepare_connection(broker_address(m_server.endpoint()), m_poll_timeout_ms); }
+    // The same with another poll time-out from now on.
+    void reconnect(uint32_t poll_timeout_ms) {
+        m_poll_timeout_ms = poll_timeout_ms;
+        reconnect();
+    }
 
     Message send(Message request) {
         Message reply;

@@ -24,7 +24,8 @@ TEST(Faults, NoReplyTimesOutAndTheNextSocketIsServed) {
     StandinPeer peer(Scenario::standard(), {"tcp://127.0.0.1:0"}, SHORT_POLL_MS);
     peer.server().add_fault(rule("GET_BARCODE_KITS", FaultAction::no_reply));
     EXPECT_THROW(peer.send(GET_BARCODE_KITS), TimeoutError);
-    peer.reconnect();
+    // The answered exchange gets the generous time-out: a slow machine must not fail it.
+    peer.reconnect(POLL_TIMEOUT_MS);
     EXPECT_EQ(peer.send(GET_BARCODE_KITS).get_type(), RETURN_CONFIGS);
     const auto logged = peer.server().requests().entries_of("GET_BARCODE_KITS");
     ASSERT_EQ(logged.size(), 2u);
