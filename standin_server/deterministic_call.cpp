@@ -59,31 +59,27 @@ uint64_t call_seed(const std::string& read_id, const int16_t* samples, std::size
     return hash;
 }
 
-CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& signal, const CallSettings& settings) {
-    CalledRead call;
-    call.seed = call_seed(read_id, signal.data(), signal.size());
-    call.steps = settings.model_stride == 0 ? 0 : static_cast<uint32_t>(signal.size() / settings.model_stride);
-    call.trimmed_samples = static_cast<uint32_t>(
-        std::min<uint64_t>(signal.size(), uint64_t{settings.model_stride} * ((call.seed >> 32) % 4)));
+namespace {
 
-    // Sized up front and filled through raw pointers: this runs once per read on
-    // the server thread, and a push_back per step would dominate it. A base is
-    // written at every step and kept only when the step moves, so that the loop
-    // has no branch; the buffers are then cut to the bases kept.
+// Sizes `buffer` to `count` elements and returns where they start, so that a
+// loop can fill it through a raw pointer instead of growing it element by element.
+template <typename Buffer>
+auto sized(Buffer& buffer, std::size_t count) {
+    buffer.resize(count);
+    return buffer.data();
+}
+
+// One draw per model step: move, trace row and state values, and the base the
+// step calls. A base is written at every step and kept only when the step
+// moves, so that the loop has no branch; the buffers are then cut to the bases kept.
+void call_steps(CalledRead& call, std::size_t state_size) {
     const std::size_t steps = call.steps;
-    const std::size_t state_size = settings.state_size;
-    call.moves.resize(steps);
-    call.trace.resize(steps * 8);
-    call.state.resize(steps * state_size);
-    call.sequence.resize(steps);
-    call.qstring.resize(steps);
-    call.base_steps.resize(steps);
-    uint8_t* const moves = call.moves.data();
-    uint8_t* const trace = call.trace.data();
-    float* const state = call.state.data();
-    char* const sequence = &call.sequence[0];
-    char* const qstring = &call.qstring[0];
-    uint32_t* const base_steps = call.base_steps.data();
+    uint8_t* const moves = sized(call.moves, steps);
+    uint8_t* const trace = sized(call.trace, steps * 8);
+    float* const state = sized(call.state, steps * state_size);
+    char* const sequence = sized(call.sequence, steps);
+    char* const qstring = sized(call.qstring, steps);
+    uint32_t* const base_steps = sized(call.base_steps, steps);
     std::size_t bases = 0;
     uint64_t quality_sum = 0;
     for (std::size_t i = 0; i < steps; ++i) {
@@ -107,34 +103,34 @@ CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& sig
     if (bases > 0) {
         call.mean_qscore = static_cast<float>(static_cast<double>(quality_sum) / static_cast<double>(bases));
     }
+}
 
-    const std::size_t columns = settings.mod_alphabet_size;
-    call.mod_probs.resize(bases * columns);
-    const std::size_t rle_bases = settings.run_length ? bases : 0;
-    call.rle_scale.resize(rle_bases);
-    call.rle_shape.resize(rle_bases);
-    call.rle_weight.resize(rle_bases);
-    call.rle_runlength.resize(rle_bases);
-    uint8_t* const mod_probs = call.mod_probs.data();
-    float* const scale = call.rle_scale.data();
-    float* const shape = call.rle_shape.data();
-    float* const weight = call.rle_weight.data();
-    uint32_t* const runlength = call.rle_runlength.data();
-    const std::size_t per_base_draws = (columns > 0 || rle_bases > 0) ? bases : 0;
-    for (std::size_t j = 0; j < per_base_draws; ++j) {
-        const uint64_t e = splitmix64(call.seed + steps + j);
+// One draw per base: its modification probabilities and run-length entry.
+void draw_bases(CalledRead& call, std::size_t columns, bool run_length) {
+    const std::size_t bases = call.sequence.size();
+    const std::size_t rle_bases = run_length ? bases : 0;
+    uint8_t* const mod_probs = sized(call.mod_probs, bases * columns);
+    float* const scale = sized(call.rle_scale, rle_bases);
+    float* const shape = sized(call.rle_shape, rle_bases);
+    float* const weight = sized(call.rle_weight, rle_bases);
+    uint32_t* const runlength = sized(call.rle_runlength, rle_bases);
+    const std::size_t draws = (columns > 0 || run_length) ? bases : 0;
+    for (std::size_t j = 0; j < draws; ++j) {
+        const uint64_t e = splitmix64(call.seed + call.steps + j);
         for (std::size_t a = 0; a < columns; ++a) {
             mod_probs[j * columns + a] = byte_of(e, static_cast<unsigned>(a));
         }
-        if (rle_bases == 0) {
-            continue;
+        if (run_length) {
+            scale[j] = 1.0f + static_cast<float>(byte_of(e, 0)) / 256.0f;
+            shape[j] = 1.0f + static_cast<float>(byte_of(e, 1)) / 256.0f;
+            weight[j] = static_cast<float>(byte_of(e, 2)) / 256.0f;
+            runlength[j] = 1U + (byte_of(e, 3) & 3U);
         }
-        scale[j] = 1.0f + static_cast<float>(byte_of(e, 0)) / 256.0f;
-        shape[j] = 1.0f + static_cast<float>(byte_of(e, 1)) / 256.0f;
-        weight[j] = static_cast<float>(byte_of(e, 2)) / 256.0f;
-        runlength[j] = 1U + (byte_of(e, 3) & 3U);
     }
+}
 
+// Median and median absolute deviation of the first samples.
+void signal_medians(CalledRead& call, const std::vector<int16_t>& signal) {
     std::vector<int32_t> samples(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(
                                                                        std::min(signal.size(), MEDIAN_SAMPLES)));
     const int32_t median = lower_median(samples);
@@ -143,6 +139,21 @@ CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& sig
     }
     call.median = static_cast<float>(median);
     call.med_abs_dev = static_cast<float>(lower_median(samples));
+}
+
+}  // namespace
+
+CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& signal, const CallSettings& settings) {
+    // This runs once per read on the server thread: every buffer is sized once
+    // and filled in a tight loop.
+    CalledRead call;
+    call.seed = call_seed(read_id, signal.data(), signal.size());
+    call.steps = settings.model_stride == 0 ? 0 : static_cast<uint32_t>(signal.size() / settings.model_stride);
+    call.trimmed_samples = static_cast<uint32_t>(
+        std::min<uint64_t>(signal.size(), uint64_t{settings.model_stride} * ((call.seed >> 32) % 4)));
+    call_steps(call, settings.state_size);
+    draw_bases(call, settings.mod_alphabet_size, settings.run_length);
+    signal_medians(call, signal);
     return call;
 }
 

@@ -141,6 +141,42 @@ fb::Offset<BaseModData> base_mods(fb::FlatBufferBuilder& builder, const ReadResu
     return CreateBaseModData(builder, alphabet, long_names, context, probs);
 }
 
+// The values of the whole read, which only its first block carries; a later
+// block keeps the zeros, which leave the fields out.
+struct WholeRead {
+    uint32_t total_moves = 0, sequence_length = 0, state_size = 0;
+    float mean_qscore = 0.0f, stay_prob = 0.0f, step_prob = 0.0f, median = 0.0f, med_abs_dev = 0.0f;
+    uint32_t label_length = 0, model_stride = 0, trimmed_samples = 0;
+    fb::Offset<ScalingData> scaling = 0;
+    fb::Offset<BarcodeArrangementResults> barcode = 0;
+};
+
+WholeRead whole_read(fb::FlatBufferBuilder& builder, const ReadResult& result) {
+    const CalledRead& call = result.call;
+    const BasecallConfig& config = *result.config;
+    const ScalingOutcome& s = result.scaling;
+    WholeRead whole;
+    const uint32_t steps = call.steps;
+    const auto stays = static_cast<uint32_t>(std::count(call.moves.begin(), call.moves.end(), uint8_t{0}));
+    whole.total_moves = steps;
+    whole.sequence_length = static_cast<uint32_t>(call.sequence.size());
+    whole.state_size = config.state_size;
+    whole.mean_qscore = call.mean_qscore;
+    whole.stay_prob = steps == 0 ? 0.0f : static_cast<float>(stays) / static_cast<float>(steps);
+    whole.step_prob = steps == 0 ? 0.0f : static_cast<float>(steps - stays) / static_cast<float>(steps);
+    whole.median = call.median;
+    whole.med_abs_dev = call.med_abs_dev;
+    whole.label_length = config.label_length;
+    whole.model_stride = config.model_stride;
+    whole.trimmed_samples = call.trimmed_samples;
+    whole.scaling = CreateScalingDataDirect(builder, s.median, s.med_abs_dev, s.pt_median, s.ptsd, s.adapter_max,
+                                            s.pt_detect_success, s.version.c_str());
+    if (result.barcode) {
+        whole.barcode = barcode(builder, *result.barcode);
+    }
+    return whole;
+}
+
 fb::Offset<CalledBlockData> called_block(fb::FlatBufferBuilder& builder, const ReadResult& result,
                                          const BlockShare& share) {
     const CalledRead& call = result.call;
@@ -157,48 +193,15 @@ fb::Offset<CalledBlockData> called_block(fb::FlatBufferBuilder& builder, const R
     }
     static const std::vector<AlignmentOutcome> NO_ALIGNMENTS;
     const auto aligned = alignments(builder, share.first ? result.alignments : NO_ALIGNMENTS);
-
-    fb::Offset<ScalingData> scaling = 0;
-    fb::Offset<BarcodeArrangementResults> barcode_results = 0;
-    if (share.first) {
-        const ScalingOutcome& s = result.scaling;
-        scaling = CreateScalingDataDirect(builder, s.median, s.med_abs_dev, s.pt_median, s.ptsd, s.adapter_max,
-                                          s.pt_detect_success, s.version.c_str());
-        if (result.barcode) {
-            barcode_results = barcode(builder, *result.barcode);
-        }
-    }
-
-    CalledBlockDataBuilder table(builder);
-    table.add_block_moves(static_cast<uint32_t>(share.step_end - share.step_begin));
-    table.add_sequence(sequence);
-    table.add_qstring(qstring);
-    table.add_basecall_type(basecall_type);
-    table.add_model_version_id(model_version);
-    table.add_trace_type(trace_type);
-    table.add_trace(trace_value);
-    table.add_base_mods(mods);
-    table.add_state_data(state);
-    table.add_alignments(aligned);
-    if (share.first) {
-        const uint32_t steps = call.steps;
-        const auto stays = static_cast<uint32_t>(std::count(call.moves.begin(), call.moves.end(), uint8_t{0}));
-        table.add_total_moves(steps);
-        table.add_sequence_length(static_cast<uint32_t>(call.sequence.size()));
-        table.add_state_size(config.state_size);
-        table.add_call_score(call.mean_qscore);
-        table.add_mean_qscore(call.mean_qscore);
-        table.add_stay_prob(steps == 0 ? 0.0f : static_cast<float>(stays) / static_cast<float>(steps));
-        table.add_step_prob(steps == 0 ? 0.0f : static_cast<float>(steps - stays) / static_cast<float>(steps));
-        table.add_median(call.median);
-        table.add_med_abs_dev(call.med_abs_dev);
-        table.add_label_length(config.label_length);
-        table.add_model_stride(config.model_stride);
-        table.add_trimmed_samples(call.trimmed_samples);
-        table.add_scaling(scaling);
-        table.add_barcode_results(barcode_results);
-    }
-    return table.Finish();
+    const WholeRead whole = share.first ? whole_read(builder, result) : WholeRead{};
+    const auto block_moves = static_cast<uint32_t>(share.step_end - share.step_begin);
+    const float skip_prob = 0.0f;
+    // The call score is the mean quality.
+    return CreateCalledBlockData(builder, whole.total_moves, block_moves, whole.sequence_length, whole.state_size,
+                                 whole.mean_qscore, whole.mean_qscore, whole.stay_prob, whole.step_prob, skip_prob,
+                                 whole.median, whole.med_abs_dev, whole.label_length, whole.model_stride,
+                                 whole.trimmed_samples, sequence, qstring, basecall_type, whole.scaling, trace_type,
+                                 trace_value, mods, state, whole.barcode, aligned, model_version);
 }
 
 fb::Offset<ReadBlockData> read_block(fb::FlatBufferBuilder& builder, const ReadResult& result, const BlockShare& share,
@@ -207,19 +210,10 @@ fb::Offset<ReadBlockData> read_block(fb::FlatBufferBuilder& builder, const ReadR
     const auto called = called_block(builder, result, share);
     const auto read_id = builder.CreateString(id.read_id);
     const auto strand_id = builder.CreateString(id.strand_id);
-    ReadBlockDataBuilder block(builder);
-    block.add_type(type);
-    block.add_read_tag(id.read_tag);
-    block.add_sub_tag(id.sub_tag);
-    block.add_block_index(share.index);
-    block.add_num_blocks(share.num_blocks);
-    block.add_duration(id.duration);
-    block.add_read_id(read_id);
-    block.add_strand_id(strand_id);
-    block.add_start_time(id.start_time);
-    block.add_num_corvane_events(id.num_events);
-    block.add_called_block(called);
-    return block.Finish();
+    const float no_daq_value = 0.0f;  // a called block carries no acquisition values
+    return CreateReadBlockData(builder, type, id.read_tag, share.index, share.num_blocks, id.duration, no_daq_value,
+                               no_daq_value, read_id, 0, called, 0, id.sub_tag, strand_id, id.start_time,
+                               id.num_events);
 }
 
 std::vector<BlockShare> shares_of(const ReadResult& result, uint32_t steps_per_block) {
