@@ -4,6 +4,10 @@
 // running server over loopback TCP. The round-trip benchmarks report the
 // counter `server_fraction`: the in-process handling time of the same
 // exchange divided by the round-trip time; it should stay a small fraction.
+// The in-process frames are aligned, as the socket hands over most large
+// frames; the server copies a misaligned one first. Replies are handed to the
+// socket without a copy, so the in-process time holds all the server's work
+// on a frame.
 
 #include <benchmark/benchmark.h>
 
@@ -146,7 +150,7 @@ void BM_BrokerRoundTripToStandin(benchmark::State& state) {
 }
 
 // 0: a heartbeat; otherwise a read of that many samples pushed and its result pulled.
-BENCHMARK(BM_StandinHandling)->Arg(0)->Arg(4000)->Arg(40000);
-BENCHMARK(BM_BrokerRoundTripToStandin)->Arg(0)->Arg(4000)->Arg(40000)->UseRealTime();
+BENCHMARK(BM_StandinHandling)->Arg(0)->Arg(4000)->Arg(40000)->Arg(400000);
+BENCHMARK(BM_BrokerRoundTripToStandin)->Arg(0)->Arg(4000)->Arg(40000)->Arg(400000)->UseRealTime();
 
 }  // namespace

@@ -50,9 +50,11 @@ StandinProtocol::Reply StandinProtocol::simple(SimpleReplyType type, uint32_t va
 
 StandinProtocol::Outcome StandinProtocol::handle(const uint8_t* data, std::size_t size) {
     const Clock::time_point arrival = Clock::now();
-    // The verifier checks alignment: give a misaligned frame an aligned home.
+    // The socket hands frames over at any address, but the fields are read in
+    // place: a frame not aligned for its largest scalar gets an aligned home.
+    // Most large frames already are, and are not copied.
     std::vector<uint8_t> aligned;
-    if (reinterpret_cast<std::uintptr_t>(data) % alignof(std::max_align_t) != 0) {
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(flatbuffers::largest_scalar_t) != 0) {
         aligned.assign(data, data + size);
         data = aligned.data();
     }

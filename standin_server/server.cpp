@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 #include <zmq.hpp>
@@ -25,14 +26,24 @@ bool is_digits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void send_reply(zmq::socket_t& router, std::vector<zmq::message_t>& envelope, const frames::Frame& frame) {
+// The frame as a message that owns it: a result of a long read is handed to
+// the socket without another copy, and freed by it once sent.
+zmq::message_t message_owning(frames::Frame frame) {
+    auto owned = std::make_unique<frames::Frame>(std::move(frame));
+    const auto release = [](void*, void* hint) { const std::unique_ptr<frames::Frame> sent(static_cast<frames::Frame*>(hint)); };
+    zmq::message_t message(owned->data(), owned->size(), release, owned.get());
+    owned.release();  // the message frees it from now on
+    return message;
+}
+
+void send_reply(zmq::socket_t& router, std::vector<zmq::message_t>& envelope, frames::Frame frame) {
     // A peer that went away meanwhile is dropped silently by the ROUTER socket.
     for (zmq::message_t& part : envelope) {
         if (!router.send(part, zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
             return;
         }
     }
-    (void)router.send(zmq::buffer(frame.data(), frame.size()), zmq::send_flags::dontwait);
+    (void)router.send(message_owning(std::move(frame)), zmq::send_flags::dontwait);
 }
 
 // Binds, retrying while a port or path of a previous run is still being released.
@@ -93,14 +104,14 @@ void serve(zmq::socket_t router, zmq::socket_t control, StandinProtocol& protoco
                 if (outcome.delay.count() > 0) {
                     delayed.push_back({Clock::now() + outcome.delay, std::move(parts), std::move(*outcome.reply)});
                 } else {
-                    send_reply(router, parts, *outcome.reply);
+                    send_reply(router, parts, std::move(*outcome.reply));
                 }
             }
         }
         const auto now = Clock::now();
         for (auto it = delayed.begin(); it != delayed.end();) {
             if (it->due <= now) {
-                send_reply(router, it->envelope, it->frame);
+                send_reply(router, it->envelope, std::move(it->frame));
                 it = delayed.erase(it);
             } else {
                 ++it;
