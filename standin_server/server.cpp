@@ -30,7 +30,9 @@ bool is_digits(const std::string& text) {
 // the socket without another copy, and freed by it once sent.
 zmq::message_t message_owning(frames::Frame frame) {
     auto owned = std::make_unique<frames::Frame>(std::move(frame));
-    const auto release = [](void*, void* hint) { const std::unique_ptr<frames::Frame> sent(static_cast<frames::Frame*>(hint)); };
+    const auto release = [](void*, void* hint) {
+        const std::unique_ptr<frames::Frame> sent(static_cast<frames::Frame*>(hint));
+    };
     zmq::message_t message(owned->data(), owned->size(), release, owned.get());
     owned.release();  // the message frees it from now on
     return message;
