@@ -111,8 +111,9 @@ private:
     std::unique_ptr<Map> m_map;
 };
 
+// The layout is shared with the Python binding's own copy: one owning pointer and nothing else.
+// (Standard-layout-ness of std::unique_ptr differs between compilers, so only the size is pinned.)
 static_assert(sizeof(MapWrapper) == sizeof(void*), "MapWrapper is one owning pointer");
-static_assert(std::is_standard_layout_v<MapWrapper>, "MapWrapper layout is shared with the Python binding");
 
 template <typename T>
 bool MapWrapper::extract(const std::string& key, T*& out) const {

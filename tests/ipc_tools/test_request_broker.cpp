@@ -20,7 +20,6 @@
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
 #include "tests/ipc_tools/router_peer.h"
-#include "tests/ipc_tools/tsan_zmq_suppressions.h"
 
 namespace {
 

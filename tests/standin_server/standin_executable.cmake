@@ -6,6 +6,3 @@ tavik_add_gtest(standin_server_executable
 target_compile_definitions(standin_server_executable PRIVATE
   STANDIN_SERVER_EXE="$<TARGET_FILE:tavik_standin_server_exe>")
 add_dependencies(standin_server_executable tavik_standin_server_exe)
-if(TAVIK_TSAN)
-  target_sources(standin_server_executable PRIVATE ${TAVIK_STANDIN_TSAN_SUPPRESSIONS})
-endif()

@@ -1,0 +1,12 @@
+// Linked into every test program and the stand-in server in ThreadSanitizer builds only.
+// libzmq is not instrumented, so frames handed between a caller's thread and a ZeroMQ I/O
+// thread (zero-copy sends, frames released on the I/O thread) look like races: the
+// synchronisation happens inside the library. Only reports with a libzmq frame, or from its
+// intercepted calls, are silenced; races in our own code still show.
+//
+// Exported: the sanitizer runtime looks the hook up by name, and programs build with hidden
+// visibility.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libzmq.so\n"
+           "called_from_lib:libzmq.so\n";
+}

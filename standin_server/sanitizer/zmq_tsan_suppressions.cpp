@@ -1,9 +1,0 @@
-// Built into the stand-in server's programs only in ThreadSanitizer builds.
-// libzmq is not instrumented, so frames handed between a caller's thread and a
-// ZeroMQ I/O thread (zero-copy sends, frames released on the I/O thread) look
-// like races: the synchronisation happens inside the library. Only reports
-// with a libzmq frame, or from its intercepted calls, are silenced.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libzmq.so\n"
-           "called_from_lib:libzmq.so\n";
-}
