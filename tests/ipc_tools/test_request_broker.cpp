@@ -283,10 +283,12 @@ TEST_P(RequestBrokerTest, PeriodicSignalsDoNotStretchTheExchange) {
         EXPECT_EQ(failure_of<ipc_tools::TimeoutError>(ipc_tools::GET_STATISTICS),
                   "Timeout waiting for reply to request: GET_STATISTICS");
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GT(SignalCounter::delivered(), delivered_before);
     EXPECT_GE(elapsed, std::chrono::milliseconds(4 * timeout_ms - 10));
-    EXPECT_LT(elapsed, WATCHDOG) << "the signals stretched the exchange until the watchdog stopped them";
+    EXPECT_LT(elapsed, WATCHDOG) << elapsed.count()
+                                 << " ms: the signals stretched the exchange until the watchdog stopped them";
 }
 
 TEST_P(RequestBrokerTest, TimesOutAtOnceWithAZeroTimeout) {
