@@ -1,0 +1,19 @@
+#pragma once
+// Time limits of the engine's tests, in one place. Every wait is bounded by one of these; they
+// are generous because the machine is shared and the suite also runs under emulation.
+
+#include <chrono>
+#include <cstdint>
+
+namespace engine_test {
+
+/// Per-poll time-out of exchanges that must succeed (an exchange waits up to four polls).
+constexpr uint32_t POLL_TIMEOUT_MS = 2500;
+/// Per-poll time-out of exchanges the stand-in server leaves unanswered on purpose.
+constexpr uint32_t SILENT_POLL_TIMEOUT_MS = 100;
+/// Longest wait for an event another thread produces (a notification, a logged request).
+constexpr auto EVENT_WAIT = std::chrono::seconds(30);
+/// Allowed lateness of a load poll beyond its 500 ms pause.
+constexpr auto LOAD_POLL_SLACK = std::chrono::seconds(3);
+
+}  // namespace engine_test
