@@ -166,12 +166,14 @@ bool ConnectionProtocol::load_file_on_server(MessageType kind, const std::string
     trace.message(file);
     const int64_t start_ms = steady_ms();
     for (;;) {
+        const int64_t attempt_ms = steady_ms();
         const bool loaded = try_load_on_server(kind, file);
         if (loaded || m_error_state.code != ConnectionError::no_error) {
             return loaded;
         }
-        // Looked at only after an attempt that answered LOADING, so even 0 s gives two attempts.
-        if (steady_ms() - start_ms > static_cast<int64_t>(timeout_s) * 1000) {
+        // Looked at only after an attempt that answered LOADING, and measured to that attempt's
+        // start, so that even 0 s gives a second attempt however long the first exchange took.
+        if (attempt_ms - start_ms > static_cast<int64_t>(timeout_s) * 1000) {
             break;
         }
         // sleep_for resumes after a signal for the time left.

@@ -63,8 +63,8 @@ private:
     bool connect();
 
     /// Sends a load request of `kind` for `file` until it succeeds, is refused or fails, waiting
-    /// 500 ms between attempts; stops with file_load_timeout once more than `timeout_s` seconds
-    /// have passed after an attempt that answered LOADING.
+    /// 500 ms between attempts; stops with file_load_timeout after an attempt that answered
+    /// LOADING and began more than `timeout_s` seconds after the first (so 0 s gives two).
     bool load_file_on_server(ipc_tools::MessageType kind, const std::string& file, uint32_t timeout_s);
     /// One load attempt: true on SUCCESS; false with no_error on LOADING; false with the reason
     /// otherwise.
