@@ -253,7 +253,8 @@ bool ConnectionProtocol::retrieve_alignment_file_header(const std::string& index
     }
     const auto header = find_alignment_file_header(reply.get_message_data()->content_as_ConfigData(), index);
     if (!header) {
-        m_error_state = {ConnectionError::align_index_unavailable, "Could not retrieve alignment file header for: " + index};
+        m_error_state = {ConnectionError::align_index_unavailable,
+                         "Could not retrieve alignment file header for: " + index};
         return false;
     }
     m_alignment_file_header = *header;

@@ -68,13 +68,16 @@ TEST_F(AdapterAgainstStandin, ReplyOfAnyKindIsASuccess) {
     EXPECT_EQ(adapter.error_state(), ErrorState{});
 }
 
+// A LOAD_CONFIG the stand-in server answers with a fault.
 struct ExchangeFailure {
     std::string name;
     FaultRule rule;
-    std::string connection_id;  // of the request, a LOAD_CONFIG
+    uint32_t poll_timeout_ms;
     ConnectionError code;
     std::string message;
 };
+
+void PrintTo(const ExchangeFailure& row, std::ostream* out) { *out << row.name; }
 
 class AdapterExchangeFailure : public AdapterAgainstStandin,
                                public ::testing::WithParamInterface<ExchangeFailure> {};
@@ -82,8 +85,8 @@ class AdapterExchangeFailure : public AdapterAgainstStandin,
 TEST_P(AdapterExchangeFailure, BecomesItsErrorStateAndTheNextSuccessClearsIt) {
     const ExchangeFailure& row = GetParam();
     standin.server().add_fault(row.rule);
-    ASSERT_TRUE(prepare(SILENT_POLL_TIMEOUT_MS));
-    EXPECT_FALSE(send(ipc_tools::LOAD_CONFIG, row.connection_id, "dna_standin_fast"));
+    ASSERT_TRUE(prepare(row.poll_timeout_ms));
+    EXPECT_FALSE(send(ipc_tools::LOAD_CONFIG, {}, "dna_standin_fast"));
     EXPECT_EQ(adapter.error_state(), (ErrorState{row.code, row.message}));
 
     ASSERT_TRUE(prepare());
@@ -106,20 +109,21 @@ FaultRule bad_request(const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AdapterExchangeFailure,
     ::testing::Values(
-        ExchangeFailure{"silent_server", fault("LOAD_CONFIG", FaultAction::no_reply), {}, ConnectionError::timed_out,
+        ExchangeFailure{"silent_server", fault("LOAD_CONFIG", FaultAction::no_reply), SILENT_POLL_TIMEOUT_MS,
+                        ConnectionError::timed_out,
                         "Timeout waiting for reply to request: LOAD_CONFIG"},
-        ExchangeFailure{"client_not_recognised", wrong_reply("LOAD_CONFIG", "CLIENT_NOT_RECOGNISED"), {},
+        ExchangeFailure{"client_not_recognised", wrong_reply("LOAD_CONFIG", "CLIENT_NOT_RECOGNISED"), POLL_TIMEOUT_MS,
                         ConnectionError::timed_out,
                         "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart."},
-        ExchangeFailure{"bad_request", bad_request("not today"), {}, ConnectionError::bad_request,
+        ExchangeFailure{"bad_request", bad_request("not today"), POLL_TIMEOUT_MS, ConnectionError::bad_request,
                         "Bad request message: LOAD_CONFIG. not today"},
-        ExchangeFailure{"bad_request_without_text", bad_request(""), {}, ConnectionError::bad_request,
+        ExchangeFailure{"bad_request_without_text", bad_request(""), POLL_TIMEOUT_MS, ConnectionError::bad_request,
                         "Bad request message: LOAD_CONFIG. "},
-        ExchangeFailure{"frame_too_short", truncated_to(4), {}, ConnectionError::bad_reply,
+        ExchangeFailure{"frame_too_short", truncated_to(4), POLL_TIMEOUT_MS, ConnectionError::bad_reply,
                         "Could not interpret message from server for request: LOAD_CONFIG. Reply: UNSET"},
-        ExchangeFailure{"frame_cut_in_half", truncated_to(0), {}, ConnectionError::bad_reply,
+        ExchangeFailure{"frame_cut_in_half", truncated_to(0), POLL_TIMEOUT_MS, ConnectionError::bad_reply,
                         "Could not interpret message from server for request: LOAD_CONFIG. Reply: UNSET"},
-        ExchangeFailure{"other_protocol", fault("LOAD_CONFIG", FaultAction::wrong_identifier), {},
+        ExchangeFailure{"other_protocol", fault("LOAD_CONFIG", FaultAction::wrong_identifier), POLL_TIMEOUT_MS,
                         ConnectionError::bad_reply,
                         "Could not interpret message from server for request: LOAD_CONFIG. Reply: INVALID_PROTOCOL"}),
     [](const ::testing::TestParamInfo<ExchangeFailure>& info) { return info.param.name; });
@@ -139,6 +143,7 @@ TEST_F(AdapterAgainstStandin, SendOnASocketStillWaitingForItsReplyFails) {
     EXPECT_FALSE(send(ipc_tools::LOAD_CONFIG, {}, "dna_standin_fast"));
     EXPECT_EQ(adapter.error_state().code, ConnectionError::failed);
     EXPECT_TRUE(starts_with(adapter.error_state().message, "zmq::error_t : ")) << adapter.error_state().message;
+    EXPECT_TRUE(standin.requests().wait_for_count("LOAD_CONFIG", 1, engine_test::EVENT_WAIT));
     EXPECT_EQ(standin.requests().count("LOAD_CONFIG"), 1u) << "the refused send never left";
 }
 
@@ -169,6 +174,8 @@ struct ThrownFailure {
     std::function<void()> action;
     ErrorState expected;
 };
+
+void PrintTo(const ThrownFailure& row, std::ostream* out) { *out << row.name; }
 
 class AdapterInvoke : public ::testing::TestWithParam<ThrownFailure> {};
 
