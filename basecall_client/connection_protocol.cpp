@@ -217,15 +217,9 @@ bool ConnectionProtocol::try_load_on_server(MessageType kind, const std::string&
 bool ConnectionProtocol::retrieve_config_details(const std::string& config_name) {
     auto trace = create_trace("retrieve_config_details");
     trace.message(config_name);
-    Message request(ipc_tools::GET_CONFIGS, {}, 0, {});
     Message reply;
-    if (!send_request(request, reply)) {
-        return false;
-    }
-    if (reply.get_type() != ipc_tools::RETURN_CONFIGS) {
-        m_error_state = {ConnectionError::invalid_response,
-                         "Could not get details from server (invalid reply type). " +
-                             message_type_as_string(reply.get_type())};
+    if (!request_config_data(ipc_tools::GET_CONFIGS, "Could not get details from server (invalid reply type). ",
+                             reply)) {
         return false;
     }
     const auto details = find_config_details(reply.get_message_data()->content_as_ConfigData(), config_name);
@@ -240,15 +234,9 @@ bool ConnectionProtocol::retrieve_config_details(const std::string& config_name)
 
 bool ConnectionProtocol::retrieve_alignment_file_header(const std::string& index) {
     auto trace = create_trace("retrieve_alignment_file_header");
-    Message request(ipc_tools::GET_INDICES, {}, 0, {});
     Message reply;
-    if (!send_request(request, reply)) {
-        return false;
-    }
-    if (reply.get_type() != ipc_tools::RETURN_CONFIGS) {
-        m_error_state = {ConnectionError::invalid_response,
-                         "Could not get alignment indices from server (invalid reply type). " +
-                             message_type_as_string(reply.get_type())};
+    if (!request_config_data(ipc_tools::GET_INDICES,
+                             "Could not get alignment indices from server (invalid reply type). ", reply)) {
         return false;
     }
     const auto header = find_alignment_file_header(reply.get_message_data()->content_as_ConfigData(), index);
@@ -258,6 +246,20 @@ bool ConnectionProtocol::retrieve_alignment_file_header(const std::string& index
         return false;
     }
     m_alignment_file_header = *header;
+    return true;
+}
+
+bool ConnectionProtocol::request_config_data(MessageType kind, const std::string& invalid_reply_text,
+                                             Message& reply) {
+    Message request(kind, {}, 0, {});
+    if (!send_request(request, reply)) {
+        return false;
+    }
+    if (reply.get_type() != ipc_tools::RETURN_CONFIGS) {
+        m_error_state = {ConnectionError::invalid_response,
+                         invalid_reply_text + message_type_as_string(reply.get_type())};
+        return false;
+    }
     return true;
 }
 

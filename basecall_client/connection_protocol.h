@@ -72,6 +72,10 @@ private:
     bool retrieve_config_details(const std::string& config_name);
     bool retrieve_alignment_file_header(const std::string& index);
 
+    /// Sends `kind` and expects RETURN_CONFIGS in `reply`; another kind is invalid_response, its
+    /// message `invalid_reply_text` followed by the kind.
+    bool request_config_data(ipc_tools::MessageType kind, const std::string& invalid_reply_text,
+                             ipc_tools::Message& reply);
     /// One exchange through the adapter; on failure copies the adapter's error state.
     bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
     /// The connection string of m_connection_info (which makes its paths canonical), written

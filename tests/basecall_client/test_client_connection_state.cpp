@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -76,6 +77,18 @@ std::string contract_report(const std::string& message, const std::string& condi
            "\"";
 }
 
+// Runs `steps` on a fresh machine in a child process, which must end with `report`.
+void expect_death_of(const std::function<void(ClientConnectionState&)>& steps, const std::string& report) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
+            ClientConnectionState state;
+            steps(state);
+        },
+        report);
+}
+
 struct Transition {
     S from;
     S to;
@@ -110,11 +123,8 @@ TEST_P(StatusTransition, AllowedChangesApplyAndAnyOtherEndsTheProcess) {
         EXPECT_EQ(state.get_error_state(), change.to == S::error ? NEXT_ERROR : ErrorState{});
         return;
     }
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
-            ClientConnectionState state;
+    expect_death_of(
+        [&change](ClientConnectionState& state) {
             walk_to(state, change.from);
             change_to(state, change.to);
         },
@@ -128,19 +138,14 @@ INSTANTIATE_TEST_SUITE_P(EveryPair, StatusTransition, ::testing::ValuesIn(all_pa
                          });
 
 TEST(ClientConnectionStateDeath, ErrorIsReachedOnlyThroughSetError) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
-            ClientConnectionState state;
+    expect_death_of(
+        [](ClientConnectionState& state) {
             state.set_status(S::preparing_connection);
             state.set_status(S::error);
         },
         contract_report("set_status cannot be used to set an error state", "next_status != ClientStatus::error"));
-    EXPECT_DEATH(
-        {
-            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
-            ClientConnectionState state;
+    expect_death_of(
+        [](ClientConnectionState& state) {
             state.set_status(S::preparing_connection);
             state.set_status_if(S::preparing_connection, S::error);
         },
@@ -148,11 +153,8 @@ TEST(ClientConnectionStateDeath, ErrorIsReachedOnlyThroughSetError) {
 }
 
 TEST(ClientConnectionStateDeath, OnlyOneHandlerMayBeRegistered) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
-            ClientConnectionState state;
+    expect_death_of(
+        [](ClientConnectionState& state) {
             state.register_change_handler([](S, std::shared_ptr<ClientConnectionStateSnapshot>) {});
             state.register_change_handler([](S, std::shared_ptr<ClientConnectionStateSnapshot>) {});
         },
@@ -160,11 +162,8 @@ TEST(ClientConnectionStateDeath, OnlyOneHandlerMayBeRegistered) {
 }
 
 TEST(ClientConnectionStateDeath, HandlerThatThrowsIsLoggedAndEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
-            ClientConnectionState state;
+    expect_death_of(
+        [](ClientConnectionState& state) {
             state.register_change_handler([](S, std::shared_ptr<ClientConnectionStateSnapshot>) {
                 throw std::runtime_error("handler broke");
             });

@@ -1,6 +1,7 @@
 // Texts of the connection statuses, error codes and error states.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -50,29 +51,24 @@ TEST(ClientStatusText, EveryErrorCodeReadsAsItsName) {
     }
 }
 
+// The text of the std::runtime_error that `action` throws; empty when it throws none.
+std::string runtime_error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return {};
+}
+
 TEST(ClientStatusText, ValuesOutsideTheirEnumThrow) {
-    EXPECT_THROW(
-        {
-            try {
-                to_string(static_cast<ClientStatus>(8));
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "unrecognised ClientStatus value");
-                throw;
-            }
-        },
-        std::runtime_error);
-    EXPECT_THROW(
-        {
-            try {
-                to_string(static_cast<ConnectionError>(13));
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "unrecognised ConnectionError value");
-                throw;
-            }
-        },
-        std::runtime_error);
-    EXPECT_THROW(to_string(ErrorState{static_cast<ConnectionError>(13), "x"}), std::runtime_error);
-    EXPECT_THROW(transition_description(ClientStatus::error, static_cast<ClientStatus>(8)), std::runtime_error);
+    EXPECT_EQ(runtime_error_of([] { to_string(static_cast<ClientStatus>(8)); }), "unrecognised ClientStatus value");
+    EXPECT_EQ(runtime_error_of([] { to_string(static_cast<ConnectionError>(13)); }),
+              "unrecognised ConnectionError value");
+    EXPECT_EQ(runtime_error_of([] { to_string(ErrorState{static_cast<ConnectionError>(13), "x"}); }),
+              "unrecognised ConnectionError value");
+    EXPECT_EQ(runtime_error_of([] { transition_description(ClientStatus::error, static_cast<ClientStatus>(8)); }),
+              "unrecognised ClientStatus value");
 }
 
 TEST(ClientStatusText, ErrorStateReadsAsBracketedCodeAndMessage) {
