@@ -50,5 +50,6 @@ TEST_F(QueryContracts, ReportNamesTheConditionAndTheSource) {
 
 TEST(QueryContractsDeath, ViolationEndsTheProcessUnderTheDefaultPolicy) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(create_query_request(QueryCode::undefined, ""), "");
+    EXPECT_DEATH(create_query_request(QueryCode::undefined, ""),
+                 "Contract violation\\. The query code for a QUERY request message may not be undefined");
 }
