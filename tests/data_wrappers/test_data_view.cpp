@@ -130,9 +130,6 @@ struct Shape {
     std::size_t cols;
     bool fits;
 };
-void PrintTo(const Shape& c, std::ostream* os) {
-    *os << c.rows << " x " << c.cols << (c.fits ? " (fits)" : " (too large)");
-}
 
 std::ostream& operator<<(std::ostream& os, const Shape& shape) {
     return os << shape.rows << "x" << shape.cols;
