@@ -16,6 +16,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <zmq.hpp>
 
+#include "common/logging/logger_options.h"
 #include "ipc_tools/exceptions.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
@@ -370,12 +371,13 @@ TEST(RequestBrokerContract, RefusesToSendBeforeTheConnectionIsPrepared) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
             RequestBroker broker;
             Message request = request_of(ipc_tools::HEARTBEAT_PING);
             Message reply;
             broker.send_request(request, reply);
         },
-        "Contract violation\\. null socket");
+        "Contract violation\\. null socket\nipc_tools/request_broker:[1-9][0-9]* \"m_socket.get\\(\\) != nullptr\"");
 }
 
 }  // namespace
