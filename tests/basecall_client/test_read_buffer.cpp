@@ -47,6 +47,17 @@ protected:
         return tags;
     }
 
+    // Starts a producer queueing `read` on a full queue and returns once it waits for room: the
+    // flag is counted down when the producer holds the lock, so it cannot miss the wake-up.
+    std::future<bool> start_waiting_producer(interfaces::ReadHolder& read) {
+        auto waiting = std::make_shared<common::synchronisation::Flag>();
+        auto producer = std::async(std::launch::async, [this, &read, waiting] {
+            return buffer.testable_queue_read(read, generous_wait().count(), waiting.get());
+        });
+        waiting->wait();
+        return producer;
+    }
+
     std::vector<std::uint64_t> collect() {
         interfaces::ReadList out;
         buffer.get_reads_out(out);
@@ -109,12 +120,8 @@ TEST_F(ReadBufferTest, NoMoreDataRefusesAtOnce) {
 
 TEST_F(ReadBufferTest, WaitingProducerTakesTheFirstFreedSlot) {
     fill(1, QUEUE_LIMIT);
-    common::synchronisation::Flag waiting;
     auto read = make_read(50, 1000);
-    auto producer = std::async(std::launch::async, [&] {
-        return buffer.testable_queue_read(read, generous_wait().count(), &waiting);
-    });
-    waiting.wait();  // counted down once the producer holds the lock, so it cannot miss the wake-up
+    auto producer = start_waiting_producer(read);
     EXPECT_EQ(submit_front(), std::vector<std::uint64_t>{1});
     ASSERT_TRUE(ready_in_time(producer));
     EXPECT_TRUE(producer.get());
@@ -123,14 +130,10 @@ TEST_F(ReadBufferTest, WaitingProducerTakesTheFirstFreedSlot) {
 
 TEST_F(ReadBufferTest, WaitingProducersLeaveWhenNoMoreDataComes) {
     fill(1, QUEUE_LIMIT);
-    common::synchronisation::Flag single_waiting;
     auto read = make_read(50, 1000);
-    auto single = std::async(std::launch::async, [&] {
-        return buffer.testable_queue_read(read, generous_wait().count(), &single_waiting);
-    });
+    auto single = start_waiting_producer(read);
     auto reads = make_reads(60, {100, 100});
     auto list = std::async(std::launch::async, [&] { return buffer.queue_reads(reads, generous_wait().count()); });
-    single_waiting.wait();
     buffer.set_no_more_data();
     ASSERT_TRUE(ready_in_time(single));
     ASSERT_TRUE(ready_in_time(list));
@@ -357,12 +360,8 @@ TEST_F(ReadBufferTest, PastTheFailureLimitSubmittedReadsComeOutUnprocessed) {
 
 TEST_F(ReadBufferTest, ProducerWaitingThroughAReconnectionSendsTheNewId) {
     fill(1, QUEUE_LIMIT);
-    common::synchronisation::Flag waiting;
     auto read = make_read(50, 1000);
-    auto producer = std::async(std::launch::async, [&] {
-        return buffer.testable_queue_read(read, generous_wait().count(), &waiting);
-    });
-    waiting.wait();
+    auto producer = start_waiting_producer(read);
     buffer.set_connection_id("conn-after");
     submit_front();
     ASSERT_TRUE(ready_in_time(producer));

@@ -31,7 +31,7 @@ constexpr unsigned long BLOCK_SIZE = 1000;
 constexpr unsigned long QUEUE_LIMIT = 4;
 constexpr unsigned long FAILURE_LIMIT = 3;
 constexpr std::size_t PRODUCERS = 4;
-constexpr std::size_t READS_PER_PRODUCER = 150;
+constexpr std::size_t READS_PER_PRODUCER = 400;
 constexpr unsigned long SHORT_TIMEOUT_MS = 5;
 constexpr unsigned long DEADLINE_MS = 50;
 
@@ -341,6 +341,8 @@ TEST(ReadBufferStress, EveryReadInOnePlaceAndOutExactlyOnce) {
     std::vector<PassReadResult> disconnect_results(PRODUCERS);
     for (std::size_t p = 0; p < PRODUCERS; ++p) {
         waiting.push_back(std::make_unique<common::synchronisation::Flag>());
+    }
+    for (std::size_t p = 0; p < PRODUCERS; ++p) {
         blocked.emplace_back([&, p] {
             if (p % 2 == 0) {
                 auto read = make_read(700000 + p, 500);
