@@ -153,7 +153,7 @@ private:
     using ReadQueue = std::deque<std::unique_ptr<interfaces::ReadHolder>>;
     using SubReadKey = std::pair<std::uint64_t, std::uint64_t>;
 
-    // Takes the lock and counts the waiting producer in and out, with the destructor's latch.
+    // Counts a producer in and out of the waiting section (lock held), releasing the destructor.
     class WaitingProducer;
 
     void queue_read_impl(interfaces::ReadHolder& read, MessageGroup messages);
