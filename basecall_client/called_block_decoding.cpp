@@ -10,6 +10,8 @@
 #include "basecall_client/received_fields.h"
 #include "basecall_client/sub_read_record.h"
 #include "common/contract.h"
+#include "common/tracing/trace_configuration.h"
+#include "common/tracing/trace_context.h"
 #include "ipc_tools/message_type.h"
 
 namespace basecall_service {
@@ -17,9 +19,16 @@ namespace basecall_service {
 namespace {
 
 using vorn::data_wrappers::Metadata;
-using Tracing = common::diagnostics::tracing::TraceDomain<ReadProcessingProtocol>;
-
 const char* const FUNCTION = "process_read_message";
+
+// A line in the read exchange's trace domain. The domain is taken by its name, not through the
+// class's type: the decoding is also linked on its own (fuzzing, tests), without the exchange
+// loop whose object file carries the class's type information.
+void write_trace(const std::string& text) {
+    static const auto context =
+            common::diagnostics::tracing::details::create_trace_context("basecall_service::ReadProcessingProtocol");
+    context->write_message(FUNCTION, text);
+}
 
 // Sets the error state; returns null for the caller to hand on.
 interfaces::ReadHolder* fail(ErrorState& error_state, ConnectionError code, std::string message) {
@@ -30,7 +39,7 @@ interfaces::ReadHolder* fail(ErrorState& error_state, ConnectionError code, std:
 // The same, with the error state's text traced.
 interfaces::ReadHolder* fail_traced(ErrorState& error_state, ConnectionError code, std::string message) {
     fail(error_state, code, std::move(message));
-    Tracing::write_trace(FUNCTION, to_string(error_state));
+    write_trace(to_string(error_state));
     return nullptr;
 }
 
@@ -128,7 +137,7 @@ bool take_further_blocks(const tavik_ipc::ReadBlockData& first, const std::strin
         if (next == nullptr) {
             fail(error_state, ConnectionError::invalid_response,
                  "Failed to get next block from server, invalid reply: " + ipc_tools::message_type_as_string(kind));
-            Tracing::write_trace(FUNCTION, error_state.message);
+            write_trace(error_state.message);
             return false;
         }
         ++block_index;
