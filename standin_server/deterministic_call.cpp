@@ -68,6 +68,21 @@ uint64_t fnv_float(uint64_t hash, float value) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t SAMPLES_PER_WORD = 4;
+
+// Up to four samples as one word, the first in the low 16 bits.
+uint64_t sample_word(const int16_t* samples, std::size_t count) {
+    uint64_t word = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        word |= uint64_t{static_cast<uint16_t>(samples[k])} << (16 * k);
+    }
+    return word;
+}
+
+}  // namespace
+
 float named_fraction(uint64_t seed, const std::string& name) {
     const uint64_t bits = splitmix64(seed ^ fnv_text(FNV_OFFSET_BASIS, name));
     return static_cast<float>(bits >> 40) / static_cast<float>(1U << 24);
@@ -78,8 +93,13 @@ uint64_t call_seed(const std::string& read_id, const Calibration& calibration, c
     uint64_t hash = fnv_text(FNV_OFFSET_BASIS, read_id);
     hash = fnv_float(hash, calibration.daq_offset);
     hash = fnv_float(hash, calibration.daq_scaling);
-    for (std::size_t i = 0; i < count; ++i) {
-        hash = (hash ^ static_cast<uint16_t>(samples[i])) * FNV_PRIME;
+    // Four samples a step: the multiply chain is the cost of a long read's call.
+    std::size_t i = 0;
+    for (; i + SAMPLES_PER_WORD <= count; i += SAMPLES_PER_WORD) {
+        hash = (hash ^ sample_word(samples + i, SAMPLES_PER_WORD)) * FNV_PRIME;
+    }
+    if (i < count) {
+        hash = (hash ^ sample_word(samples + i, count - i)) * FNV_PRIME;
     }
     return hash;
 }

@@ -5,8 +5,9 @@
 //   seed      = 64-bit FNV-1a over the read id's bytes (offset basis
 //               0xcbf29ce484222325, prime 0x100000001b3), continued with the
 //               four bytes (low first) of the bit pattern of daq_offset, then of
-//               daq_scaling, then one step per sample:
-//               hash = (hash ^ (uint16_t)sample) * prime.
+//               daq_scaling, then one step per four samples (a shorter last
+//               group is padded with zero bits): hash = (hash ^ word) * prime, where
+//               word holds the samples' 16-bit patterns, the first in the low bits.
 //   draw(i)   = splitmix64(seed + i), the usual finaliser:
 //               z = x + 0x9e3779b97f4a7c15; z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
 //               z = (z ^ (z >> 27)) * 0x94d049bb133111eb; z ^ (z >> 31).

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -31,6 +32,17 @@ constexpr uint32_t POLL_TIMEOUT_MS = 2500;  // generous: an exchange waits up to
 // The digitiser values every test read travels with; they shape its call.
 constexpr Calibration TEST_CALIBRATION{1.5f, 0.25f};
 constexpr auto LOG_WAIT = std::chrono::seconds(20);
+
+// How long a delay fault holds its reply: long enough for another client's
+// exchange to end first on a loaded machine, short enough not to idle the
+// suite. The environment variable TAVIK_STANDIN_FAULT_DELAY_MS sets it for
+// slower machines (emulation).
+inline std::chrono::milliseconds fault_delay() {
+    constexpr long DEFAULT_MS = 500;
+    const char* text = std::getenv("TAVIK_STANDIN_FAULT_DELAY_MS");
+    const long ms = text == nullptr ? DEFAULT_MS : std::strtol(text, nullptr, 10);
+    return std::chrono::milliseconds(ms > 0 ? ms : DEFAULT_MS);
+}
 
 struct RawRead {
     uint32_t tag = 0;

@@ -36,11 +36,14 @@ TEST(DeterministicCall, SeedAndMixerFollowTheirDocumentedDefinitions) {
     EXPECT_EQ(call_seed("a", offset_one, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0x80, 0x3f, 0, 0, 0, 0}));
     const Calibration scaling_one{0.0f, 1.0f};
     EXPECT_EQ(call_seed("a", scaling_one, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0, 0, 0, 0, 0x80, 0x3f}));
-    // A sample is one step of 16 bits: 0x0061 hashes like the byte 'a'; a negative sample as its 16-bit pattern.
-    const int16_t samples[] = {0x61, -1};
+    // Four samples make one step, the first in the low 16 bits, a negative one as its 16-bit pattern;
+    // a short last group is padded with zeros: 0x0061 alone hashes like the byte 'a'.
+    const int16_t samples[] = {0x61, -1, 2, 3, 0x61};
     const uint64_t empty = fnv_bytes(0xcbf29ce484222325ULL, {0, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(call_seed("", none, samples, 1), fnv_bytes(empty, {0x61}));
-    EXPECT_EQ(call_seed("", none, samples, 2), (fnv_bytes(empty, {0x61}) ^ 0xffffULL) * 0x100000001b3ULL);
+    EXPECT_EQ(call_seed("", none, samples + 4, 1), fnv_bytes(empty, {0x61}));
+    const uint64_t word = 0x0003'0002'ffff'0061ULL;
+    EXPECT_EQ(call_seed("", none, samples, 4), (empty ^ word) * 0x100000001b3ULL);
+    EXPECT_EQ(call_seed("", none, samples, 5), fnv_bytes((empty ^ word) * 0x100000001b3ULL, {0x61}));
     EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafULL);
 }
 

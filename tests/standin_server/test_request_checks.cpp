@@ -33,6 +33,8 @@ struct VersionCase {
     std::optional<tavik_ipc::ProtocolVersion> version;
     const char* reason;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
 
 class EnvelopeVersion : public ::testing::TestWithParam<VersionCase> {};
 
@@ -116,6 +118,8 @@ struct DifferingCase {
     const char* field;
     std::function<void(BlockShape&, RawRead&)> change;
 };
+void PrintTo(const DifferingCase& c, std::ostream* os) { *os << c.field; }
+
 
 class FurtherBlock : public ::testing::TestWithParam<DifferingCase> {};
 
@@ -146,6 +150,8 @@ struct OptionCase {
     const char* option;
     const char* value;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.option << "=" << c.value; }
+
 
 class OptionFormat : public ::testing::TestWithParam<OptionCase> {};
 

@@ -49,6 +49,8 @@ struct OmitCase {
     const char* config;
     std::function<bool(const tavik_ipc::ReadBlockData&)> present;
 };
+void PrintTo(const OmitCase& c, std::ostream* os) { *os << c.field << " of " << c.config; }
+
 
 class OmittedPart : public ::testing::TestWithParam<OmitCase> {};
 
