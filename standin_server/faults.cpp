@@ -1,6 +1,7 @@
 #include "standin_server/faults.h"
 
 #include <array>
+#include <set>
 #include <utility>
 
 namespace standin_server {
@@ -30,6 +31,24 @@ std::optional<FaultAction> fault_action_from_name(const std::string& name) {
         }
     }
     return std::nullopt;
+}
+
+bool fault_field_known(const FaultRule& rule) {
+    static const std::set<std::string> omitted{"strand_id", "called_block", "sequence", "qstring", "basecall_type",
+                                               "model_version_id", "alignments", "trace", "rle_bases", "mod_probs",
+                                               "kit_list", "content"};
+    static const std::set<std::string> totals{"total_moves", "rle_count", "sequence_length"};
+    static const std::set<std::string> foreign{"read_tag", "sub_tag", "block_index"};
+    switch (rule.action) {
+        case FaultAction::omit:
+            return omitted.count(rule.field) != 0;
+        case FaultAction::beyond_totals:
+            return totals.count(rule.field) != 0;
+        case FaultAction::foreign_block:
+            return foreign.count(rule.field) != 0;
+        default:
+            return true;
+    }
 }
 
 void FaultPlan::add(FaultRule rule) {

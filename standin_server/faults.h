@@ -54,6 +54,8 @@ struct FaultRule {
 
 // Parses an action name ("no_reply", "delay", ...); empty when unknown.
 std::optional<FaultAction> fault_action_from_name(const std::string& name);
+// Whether the rule's `field` is one its action knows (any field for the actions that take none).
+bool fault_field_known(const FaultRule& rule);
 
 class FaultPlan {
 public:

@@ -197,6 +197,9 @@ void read_fault(FaultRule& rule, const json& value, const std::string& where) {
     if (rule.kind.empty()) {
         throw ScenarioError(where + ".kind: a fault needs a request kind (or \"*\")");
     }
+    if (!fault_field_known(rule)) {
+        throw ScenarioError(where + ".field: '" + rule.field + "' is not a field of action " + action);
+    }
     if (rule.identifier.size() != 4) {
         throw ScenarioError(where + ".identifier: expected four characters");
     }

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"UnknownLoadRefusal", R"({"bed_files": [{"path": "/b", "load": {"fail_kind": "NOPE"}}]})",
                               "bed_files[0].load.fail_kind"},
                       BadCase{"NotAnObject", R"([1, 2])", "expected a JSON object"},
-                      BadCase{"UnknownCompletionOrder", R"({"completion_order": "random"})", "completion_order"}),
+                      BadCase{"UnknownCompletionOrder", R"({"completion_order": "random"})", "completion_order"},
+                      BadCase{"UnknownOmittedField",
+                              R"({"faults": [{"kind": "*", "action": "omit", "field": "sequnce"}]})", "sequnce"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(Scenario, FileThatIsMissingOrNotJsonIsAnError) {
