@@ -14,6 +14,12 @@
 
 #include "ipc_tools/message.h"
 
+namespace tavik_ipc {
+struct BarcodeKitDefinition;
+struct LampKitDefinition;
+struct ServerStats;
+}  // namespace tavik_ipc
+
 namespace basecall_service::server_proxy {
 
 /// Names the trace domain "basecall_service::server_proxy::Trace".

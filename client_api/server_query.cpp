@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "client_api/get_result.h"
+
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 #include "client_api/kit_conversion.h"
 #include "client_api/server_information.h"
 #include "client_api/server_proxy.h"
