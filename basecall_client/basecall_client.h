@@ -112,6 +112,9 @@ private:
     void worker_loop(void (*callback)());
     /// The connect-run-reconnect cycle; answers the error state that ended it.
     ErrorState run_connections(const std::shared_ptr<ReadBuffer>& read_buffer);
+    /// Moves the status machine to error with `error_state` (through an attempt's first status
+    /// when no attempt was made).
+    void record_error(const ErrorState& error_state);
     std::shared_ptr<ReadBuffer> create_read_buffer();
     std::shared_ptr<ReadBuffer> read_buffer_copy() const;
     /// Shared by pass_read and pass_reads: `queue` moves the reads into the buffer.
@@ -136,6 +139,7 @@ private:
     std::uint64_t m_max_reads_queued;
     std::uint64_t m_block_size;
     std::uint64_t m_max_read_failures;
+    bool m_connection_attempt_succeeded = false;  // worker only
     mutable std::mutex m_connected_info_mutex;
     ipc_tools::ConnectedInfo m_connected_info;  // guarded by m_connected_info_mutex
 };

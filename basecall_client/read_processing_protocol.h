@@ -13,7 +13,10 @@
 // set_ calls for events and state data are set once, before the first exchange.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "basecall_client/abstract_read_processing_protocol.h"
@@ -48,6 +51,8 @@ public:
     void set_disable_events(bool disable_events) override;
     void set_pull_state_data(bool pull_state_data) override;
     void set_no_more_data() override;
+    /// The pause before the end-of-data message (5 s); tests shorten it. Before any exchange.
+    void set_no_more_data_wait(std::chrono::milliseconds wait) { m_no_more_data_wait = wait; }
 
     // --- The steps of a pass: false means the exchange must end, and m_error_state says why ---
     /// Pushes the front message group of the buffer. REQUIRES: reads are queued.
@@ -69,6 +74,11 @@ public:
     const ErrorState& error_state() const { return m_error_state; }
 
 private:
+    // NONE_PENDING with reads lost: they go back to the caller unprocessed, with a warning.
+    void report_lost_reads();
+    // True (after a warning) for a result of a read already returned as lost.
+    bool is_lost_result(std::uint64_t read_tag);
+
     ErrorState m_error_state;
     ReadBuffer* m_read_buffer = nullptr;
     bool m_disable_events = false;
@@ -79,6 +89,10 @@ private:
     // Written by callers' threads and by the worker.
     std::atomic<bool> m_no_more_data{false};
     std::atomic<bool> m_no_more_data_sent{false};
+    std::chrono::milliseconds m_no_more_data_wait{5000};
+    // Tags of reads the server reported lost (handed back unprocessed): a later result for one
+    // of them, while no read of that tag is submitted again, is dropped.
+    std::set<std::uint64_t> m_lost_read_tags;
 };
 
 }  // namespace basecall_service
