@@ -37,6 +37,9 @@ inline std::vector<std::int16_t> signal_of(std::uint64_t read_tag, std::uint64_t
 
 inline std::string read_id_of(std::uint64_t read_tag) { return "read-" + std::to_string(read_tag); }
 
+/// The digitiser values of every read of these tests.
+constexpr standin_server::Calibration CALIBRATION{4.5f, 0.25f};
+
 /// A complete read as a caller makes it: raw signal, read id, digitiser offset and scaling.
 inline tavik::Read make_read(std::uint64_t read_tag, std::uint64_t samples) {
     tavik::Read read;
@@ -44,19 +47,19 @@ inline tavik::Read make_read(std::uint64_t read_tag, std::uint64_t samples) {
     std::vector<std::int16_t> signal = signal_of(read_tag, samples);
     read.get_datasets().emplace(dataset::raw_data, vorn::data_wrappers::DataView(signal, true));
     read.get_metadata().insert("read_id", read_id_of(read_tag));
-    read.get_metadata().insert("daq_offset", 4.5f);
-    read.get_metadata().insert("daq_scaling", 0.25f);
+    read.get_metadata().insert("daq_offset", CALIBRATION.daq_offset);
+    read.get_metadata().insert("daq_scaling", CALIBRATION.daq_scaling);
     return read;
 }
 
-/// The stand-in's call of a signal under a strand id, with what the client asks for by default
+/// The stand-in's call of a signal under a strand id and the tests' digitiser values, with what the client asks for by default
 /// (no state data, no move or trace data).
 inline standin_server::CalledRead expected_call(const std::string& strand_id, const std::vector<std::int16_t>& signal,
                                                 std::uint32_t model_stride) {
     standin_server::CallSettings settings;
     settings.model_stride = model_stride;
     settings.run_length = false;
-    return standin_server::call_read(strand_id, signal, settings);
+    return standin_server::call_read(strand_id, CALIBRATION, signal, settings);
 }
 
 /// The halves the stand-in splits a read into, when asked to split reads.
@@ -67,6 +70,7 @@ inline std::vector<standin_server::ReceivedRead> expected_parts(std::uint64_t re
     read.identity.read_id = read_id_of(read_tag);
     read.identity.strand_id = read_id_of(read_tag);
     read.identity.duration = static_cast<std::uint32_t>(samples);
+    read.calibration = CALIBRATION;
     read.signal = signal_of(read_tag, samples);
     return standin_server::split_read(read, model_stride);
 }

@@ -305,7 +305,8 @@ TEST(TavikClient, ReadRoundTripStampsTheReadAndReturnsItsCall) {
     }
     EXPECT_EQ(client->finish(60), Result::success);
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
-    EXPECT_EQ(client->pass_read(read, 0), PassReadResult::not_accepting_reads);
+    Read late = client_test::make_read(45, SAMPLES);
+    EXPECT_EQ(client->pass_read(late, 0), PassReadResult::not_accepting_reads);
 }
 
 TEST(TavikClient, ReturnedReadsAreGroupedByTagWithTheirSubReads) {
@@ -317,11 +318,11 @@ TEST(TavikClient, ReturnedReadsAreGroupedByTagWithTheirSubReads) {
 
     constexpr std::uint64_t SAMPLES = 3000;
     const std::vector<std::uint64_t> tags{7, 9, 11};
-    std::vector<Read> reads;
     for (const auto tag : tags) {
-        reads.push_back(client_test::make_read(tag, SAMPLES));
+        // One at a time: the stand-in splits reads sent as blocks, not those of a batch.
+        Read read = client_test::make_read(tag, SAMPLES);
+        ASSERT_EQ(client->pass_read(read, PASS_WAIT_MS), PassReadResult::success);
     }
-    ASSERT_EQ(client->pass_reads(reads, PASS_WAIT_MS), PassReadResult::success);
 
     const auto calls = client_test::collect(*client, 9);
     std::map<std::uint64_t, std::vector<const Read*>> by_tag;
@@ -449,12 +450,14 @@ TEST(TavikClient, StateHandlerSeesEveryChangeInOrder) {
     const std::vector<Change> expected{
             {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection, "[no_error] "},
             {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config, "[no_error] "},
-            {ConnectionStatus::loading_config, ConnectionStatus::connecting, "[no_error] "},
+            {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index, "[no_error] "},
+            {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file, "[no_error] "},
+            {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting, "[no_error] "},
             {ConnectionStatus::connecting, ConnectionStatus::connected, "[no_error] "},
             {ConnectionStatus::connected, ConnectionStatus::disconnected, "[no_error] "},
     };
     tavik::test::wait_for(tavik::test::generous_wait(), [&] { return log->size() >= expected.size(); },
-                          "five state changes");
+                          "every state change of the connection");
     {
         std::lock_guard<std::mutex> lock(log->mutex);
         EXPECT_EQ(log->changes, expected);

@@ -2,9 +2,11 @@
 # Installs the build tree into a temporary prefix, builds the consumer program against it with
 # CMake's package and with pkg-config, starts the stand-in server on an IPC path and runs both
 # consumers against it. Everything lives in one temporary folder, removed on exit.
-# Usage: installed_consumer.sh <cmake> <build dir> <consumer source> <stand-in executable> <c++ compiler>
+# The consumer compiles its own copy of the read-record containers from the project's sources,
+# as the Python module does.
+# Usage: installed_consumer.sh <cmake> <build dir> <consumer source> <stand-in executable> <c++ compiler> <project source>
 set -euo pipefail
-cmake_command=$1 build_dir=$2 consumer_source=$3 standin=$4 cxx=$5
+cmake_command=$1 build_dir=$2 consumer_source=$3 standin=$4 cxx=$5 project_source=$6
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavik-consumer-XXXXXX")
 server_pid=""
 cleanup() {
@@ -23,7 +25,7 @@ for header in tavik/export.h tavik/tavik_client.h tavik/server_query.h tavik/rea
 done
 
 "$cmake_command" -S "$consumer_source" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_COMPILER="$cxx" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+    -DCMAKE_CXX_COMPILER="$cxx" -DTAVIK_SOURCE_DIR="$project_source" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
 "$cmake_command" --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 
 pc_file=$(find "$prefix" -name tavik_client.pc)
@@ -31,7 +33,9 @@ pc_file=$(find "$prefix" -name tavik_client.pc)
 flags=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --cflags --libs tavik_client)
 libdir=$(PKG_CONFIG_PATH=$(dirname "$pc_file") pkg-config --variable=libdir tavik_client)
 # shellcheck disable=SC2086
-"$cxx" -std=c++17 -o "$work/pc_consumer" "$consumer_source/main.cpp" $flags -Wl,-rpath,"$libdir"
+"$cxx" -std=c++17 -fvisibility=hidden -fvisibility-inlines-hidden -o "$work/pc_consumer" "$consumer_source/main.cpp" \
+    "$project_source"/data_wrappers/*.cpp "$project_source/standin_server/deterministic_call.cpp" -I"$project_source" \
+    $flags -Wl,-rpath,"$libdir"
 
 socket=$work/server.sock
 "$standin" --address "ipc://$socket" >"$work/server.log" 2>&1 &
