@@ -2,6 +2,9 @@
 # Installs the dependencies, configures, builds and runs every test.
 #   BUILD_DIR   build folder (default: build)
 #   CMAKE_ARGS  extra configure arguments, e.g. "-DTAVIK_ASAN=ON"
+#   JOBS        build and test jobs (default: all cores)
+#   FUZZ_SECONDS  then runs every fuzz program this long, in its own clang build
+#                 (scripts/fuzz.sh; default 60, 0 skips it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +16,8 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+if [ "$FUZZ_SECONDS" -gt 0 ]; then
+  JOBS=$JOBS ./scripts/fuzz.sh "$FUZZ_SECONDS"
+fi
