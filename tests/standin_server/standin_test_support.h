@@ -17,8 +17,10 @@
 #include "ipc_tools/message.h"
 #include "ipc_tools/message_type.h"
 #include "ipc_tools/request_broker.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 #include "standin_server/deterministic_call.h"
 #include "standin_server/server.h"
+#include "tests/support/wait.h"
 
 namespace standin_server::testing {
 
@@ -156,14 +158,15 @@ public:
         return send(Message(type, connection_id, value, text));
     }
 
-    // Loads `file` with a request of `kind`, polling through LOADING; returns the final reply.
+    // Loads `file` with a request of `kind`, polling through LOADING for a bounded time;
+    // returns the final reply (the last LOADING one, with a test failure, when it never ends).
     Message load(MessageType kind, const std::string& file) {
-        for (;;) {
-            Message reply = send(kind, {}, 0, file);
-            if (reply.get_type() != ipc_tools::LOADING) {
-                return reply;
-            }
-        }
+        Message reply;
+        tavik::test::wait_for(tavik::test::generous_wait(), [&] {
+            reply = send(kind, {}, 0, file);
+            return reply.get_type() != ipc_tools::LOADING;
+        }, "the stand-in server to finish loading " + file);
+        return reply;
     }
 
     // Loads the configuration and registers with `options` (">key=value..." items); returns the client id.

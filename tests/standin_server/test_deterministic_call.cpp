@@ -50,6 +50,9 @@ struct ShapeCase {
     uint32_t state_size;
     std::size_t alphabet;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.samples << " samples, stride " << c.stride << ", state size " << c.state_size << ", alphabet " << c.alphabet;
+}
 
 class CallShape : public ::testing::TestWithParam<ShapeCase> {};
 
@@ -98,6 +101,9 @@ struct NameCase {
     bool uses_12a;
     std::string expected;
 };
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.pattern << "\" with " << c.index << (c.uses_12a ? " (12a)" : "");
+}
 
 class BarcodeName : public ::testing::TestWithParam<NameCase> {};
 

@@ -217,9 +217,10 @@ TEST(ReadExchange, CallDelayHoldsResultsBack) {
     send_read(peer, id, make_read(1, 500), 1);
     // Polls until the result is ready; it cannot be ready before the delay.
     Message reply;
-    do {
+    tavik::test::wait_for(tavik::test::generous_wait(), [&] {
         reply = peer.send(GET_FIRST_CALLED_BLOCK, id);
-    } while (reply.get_type() == NONE_PENDING);
+        return reply.get_type() != NONE_PENDING;
+    }, "the delayed result");
     EXPECT_EQ(reply.get_type(), RETURN_FIRST_CALLED_BLOCK);
     EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(300));
 }
