@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "tests/support/exception_matchers.h"
+#include "tests/support/temp_folder.h"
 
 namespace common {
 namespace {
@@ -77,7 +78,7 @@ protected:
         std::ofstream(path) << text;
         return path;
     }
-    test_support::TempFolder folder;
+    tavik::test::TempFolder folder;
 };
 
 std::string model_text(int rows, const std::string& header, const std::string& row) {
@@ -105,41 +106,27 @@ TEST_F(Files, ModelFileInAnyColumnOrder) {
 TEST_F(Files, ModelFileErrors) {
     std::vector<float> level_mean, level_stdv, sd_mean, weight;
     const std::string odd = write("m.tsv", model_text(65, "level_mean\tlevel_stdv\tsd_mean\tsd_stdv", "1\t1\t1\t1"));
-    try {
-        load_model(odd, level_mean, level_stdv, sd_mean, weight);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Invalid model length.");
-    }
+    EXPECT_THAT([&] { load_model(odd, level_mean, level_stdv, sd_mean, weight); },
+                tavik::test::throws_with_message<std::runtime_error>("Invalid model length."));
     EXPECT_EQ(level_mean.size(), 65u);
 
     const std::string lacking = write("l.tsv", model_text(64, "level_mean\tlevel_stdv\tsd_mean", "1\t1\t1"));
-    try {
-        load_model(lacking, level_mean, level_stdv, sd_mean, weight);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), ("Error: Missing column \"sd_stdv\" in model file \"" + lacking + "\"").c_str());
-    }
+    EXPECT_THAT([&] { load_model(lacking, level_mean, level_stdv, sd_mean, weight); },
+                tavik::test::throws_with_message<std::runtime_error>("Error: Missing column \"sd_stdv\" in model file \"" +
+                                                                     lacking + "\""));
 
     const std::string missing = (folder.path() / "none.tsv").string();
-    try {
-        load_model(missing, level_mean, level_stdv, sd_mean, weight);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), ("Error: Failed to open file \"" + missing + "\"").c_str());
-    }
+    EXPECT_THAT([&] { load_model(missing, level_mean, level_stdv, sd_mean, weight); },
+                tavik::test::throws_with_message<std::runtime_error>("Error: Failed to open file \"" + missing + "\""));
 }
 
 TEST_F(Files, ReadIdLists) {
     const std::string path = write("ids.txt", "read-1\nread-2\n\n read-1 \r\n\xc3\xa9\n");
     EXPECT_EQ(getReadIdWhitelist(path), (std::unordered_set<std::string>{"read-1", "read-2", "", "\xc3\xa9"}));
     const std::string missing = (folder.path() / "none.txt").string();
-    try {
-        getReadIdWhitelist(missing);
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), ("Could not load readIdWhitelist file: '" + missing + "'").c_str());
-    }
+    EXPECT_THAT([&] { getReadIdWhitelist(missing); },
+                tavik::test::throws_with_message<std::runtime_error>("Could not load readIdWhitelist file: '" + missing +
+                                                                     "'"));
     // A path that exists but gives no readable line.
     EXPECT_TRUE(getReadIdWhitelist(folder.path().string()).empty());
     if (geteuid() != 0) {

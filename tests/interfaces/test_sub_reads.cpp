@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/logging/logger_options.h"
+#include "tests/support/exception_matchers.h"
 
 namespace interfaces {
 namespace {
@@ -103,19 +104,12 @@ TEST(ReadCoordinator, RefusesUnexpectedAndRepeatedSubTags) {
     ReadCoordinator coordinator(7);
     coordinator.add_sub_tag();
     coordinator.add_sub_tag();
-    try {
-        coordinator.complete_read(member(7, 3));
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Tried to completed unexpected sub_tag: read 7 : 3, #tags=3");
-    }
+    EXPECT_THAT([&] { coordinator.complete_read(member(7, 3)); },
+                tavik::test::throws_with_message<std::runtime_error>(
+                        "Tried to completed unexpected sub_tag: read 7 : 3, #tags=3"));
     coordinator.complete_read(member(7, 1));
-    try {
-        coordinator.complete_read(member(7, 1));
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Tried to completed read twice: read 7 : 1");
-    }
+    EXPECT_THAT([&] { coordinator.complete_read(member(7, 1)); },
+                tavik::test::throws_with_message<std::runtime_error>("Tried to completed read twice: read 7 : 1"));
 }
 
 TEST(ReadCoordinatorDeathTest, ReadOfAnotherFamilyBreaksTheContract) {
@@ -347,12 +341,8 @@ TEST(SplitRead, RefusesBeforeAnythingChanges) {
 TEST(SplitRead, MissingKeysAreNamed) {
     SplitRead source;
     source.read.metadata.remove("model_stride");
-    try {
-        source.read.split_at(4);
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Key 'model_stride' not found.");
-    }
+    EXPECT_THAT([&] { source.read.split_at(4); },
+                tavik::test::throws_with_message<std::out_of_range>("Key 'model_stride' not found."));
 }
 
 TEST(CloneRead, CopiesWithTheFirstDerivedId) {
@@ -374,12 +364,8 @@ TEST(CloneRead, CopiesWithTheFirstDerivedId) {
 TEST(CloneRead, WithoutStrandIdChangesNothing) {
     ReadHolder read;
     read.metadata.insert("strand_id", 3);
-    try {
-        read.clone();
-        FAIL() << "no exception";
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "Key 'strand_id' not found.");
-    }
+    EXPECT_THAT([&] { read.clone(); },
+                tavik::test::throws_with_message<std::out_of_range>("Key 'strand_id' not found."));
     EXPECT_EQ(read.coordinator, nullptr);
 }
 
