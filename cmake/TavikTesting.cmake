@@ -1,10 +1,11 @@
 include(GoogleTest)
 
 # tavik_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# Every test program links the test support library (tests/support).
 function(tavik_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tavik_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   tavik_set_warnings(${name})
   tavik_tsan_zmq_suppressions(${name})
   gtest_discover_tests(${name}

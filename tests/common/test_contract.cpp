@@ -10,7 +10,7 @@
 
 #include "common/contract.h"
 #include "common/logging/logger_options.h"
-#include "log_record_capture.h"
+#include "tests/support/log_record_capture.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ protected:
         return messages;
     }
 
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
 
 private:
     ContractViolationPolicy m_previous{};

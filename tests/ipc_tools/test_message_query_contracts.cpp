@@ -2,6 +2,7 @@
 // policy is switched to throwing so that the test survives them.
 
 #include "common/contract.h"
+#include "common/logging/logger_options.h"
 #include "ipc_tools/ipc_tools.h"
 
 #include <gtest/gtest.h>
@@ -50,5 +51,11 @@ TEST_F(QueryContracts, ReportNamesTheConditionAndTheSource) {
 
 TEST(QueryContractsDeath, ViolationEndsTheProcessUnderTheDefaultPolicy) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(create_query_request(QueryCode::undefined, ""), "");
+    EXPECT_DEATH(
+        {
+            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
+            create_query_request(QueryCode::undefined, "");
+        },
+        "Contract violation\\. The query code for a QUERY request message may not be undefined\n"
+        "ipc_tools/ipc_tools:[1-9][0-9]* \"query_code != QueryCode::undefined\"");
 }
