@@ -68,6 +68,22 @@ const tavik_ipc::ConfigData* config_data(const Message& reply, const char* prefi
 
 Message simple_request(MessageType type) { return Message(type, "", 0, ""); }
 
+/// One record per element of a reply's kit list, in list order; a reply without the list is
+/// of the wrong kind.
+template <typename Table, typename Create>
+auto decode_kits(const flatbuffers::Vector<flatbuffers::Offset<Table>>* kits, const Message& reply,
+                 const char* prefix, Create create) {
+    if (kits == nullptr) {
+        invalid_reply(prefix, reply.get_type(), nullptr);
+    }
+    std::vector<decltype(create(*kits->Get(0)))> records;
+    records.reserve(kits->size());
+    for (const Table* kit : *kits) {
+        records.push_back(create(*kit));
+    }
+    return records;
+}
+
 }  // namespace
 
 std::vector<BarcodeKit> get_barcode_kits(std::string address, uint32_t timeout) {
@@ -133,30 +149,13 @@ void get_server_minimap_help_and_version(std::string& help, std::string& version
 
 std::vector<BarcodeKit> extract_barcoding_arrangements(ipc_tools::Message& reply) {
     TraceScope trace = Domain::create_trace("extract_barcoding_arrangements");
-    const auto* kits = config_data(reply, BARCODE_KITS_PREFIX)->barcode_kits();
-    if (kits == nullptr) {
-        invalid_reply(BARCODE_KITS_PREFIX, reply.get_type(), nullptr);
-    }
-    std::vector<BarcodeKit> result;
-    result.reserve(kits->size());
-    for (const tavik_ipc::BarcodeKitDefinition* kit : *kits) {
-        result.push_back(create_barcode_kit(*kit));
-    }
-    return result;
+    return decode_kits(config_data(reply, BARCODE_KITS_PREFIX)->barcode_kits(), reply, BARCODE_KITS_PREFIX,
+                       create_barcode_kit);
 }
 
 std::vector<LampKit> extract_lamp_arrangements(ipc_tools::Message& reply) {
     TraceScope trace = Domain::create_trace("extract_lamp_arrangements");
-    const auto* kits = config_data(reply, LAMP_KITS_PREFIX)->lamp_kits();
-    if (kits == nullptr) {
-        invalid_reply(LAMP_KITS_PREFIX, reply.get_type(), nullptr);
-    }
-    std::vector<LampKit> result;
-    result.reserve(kits->size());
-    for (const tavik_ipc::LampKitDefinition* kit : *kits) {
-        result.push_back(create_lamp_kit(*kit));
-    }
-    return result;
+    return decode_kits(config_data(reply, LAMP_KITS_PREFIX)->lamp_kits(), reply, LAMP_KITS_PREFIX, create_lamp_kit);
 }
 
 BarcodeKit create_barcode_kit(const tavik_ipc::BarcodeKitDefinition& kit) {

@@ -33,19 +33,24 @@ TraceScope open_trace(const char* function, const std::string& address, std::uin
     return trace;
 }
 
+/// Appends the definitions of `records` to `kits`, converted whole first so that a failure
+/// leaves the list as it was.
+template <typename Definition, typename Record, typename Convert>
+void append_definitions(std::vector<Definition>& kits, const std::vector<Record>& records, Convert convert) {
+    std::vector<Definition> definitions;
+    definitions.reserve(records.size());
+    for (const Record& record : records) {
+        definitions.push_back(convert(record));
+    }
+    kits.insert(kits.end(), definitions.begin(), definitions.end());
+}
+
 }  // namespace
 
 Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string address, std::uint32_t timeout) {
     const TraceScope trace = open_trace("get_barcode_kits", address, timeout);
     return get_result([&] {
-        // Converted whole before anything is appended, so a failure leaves the list as it was.
-        const std::vector<proxy::BarcodeKit> records = proxy::get_barcode_kits(address, timeout);
-        std::vector<BarcodeKitDefinition> definitions;
-        definitions.reserve(records.size());
-        for (const proxy::BarcodeKit& record : records) {
-            definitions.push_back(create_barcode_kit_definition(record));
-        }
-        kits.insert(kits.end(), definitions.begin(), definitions.end());
+        append_definitions(kits, proxy::get_barcode_kits(address, timeout), create_barcode_kit_definition);
         return Result::success;
     });
 }
@@ -53,13 +58,7 @@ Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string add
 Result get_lamp_kits(std::vector<LampKitDefinition>& kits, std::string address, std::uint32_t timeout) {
     const TraceScope trace = open_trace("get_lamp_kits", address, timeout);
     return get_result([&] {
-        const std::vector<proxy::LampKit> records = proxy::get_lamp_kits(address, timeout);
-        std::vector<LampKitDefinition> definitions;
-        definitions.reserve(records.size());
-        for (const proxy::LampKit& record : records) {
-            definitions.push_back(create_lamp_kit_definition(record));
-        }
-        kits.insert(kits.end(), definitions.begin(), definitions.end());
+        append_definitions(kits, proxy::get_lamp_kits(address, timeout), create_lamp_kit_definition);
         return Result::success;
     });
 }

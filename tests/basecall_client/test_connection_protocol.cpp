@@ -125,7 +125,7 @@ TEST_F(ProtocolAgainstStandin, ConfigDetailsAreWhatTheServerReportsForTheConfig)
         const interfaces::ConfigDetails& details = protocol.get_config_details();
         EXPECT_EQ(details.config_name, name);
         EXPECT_FLOAT_EQ(details.qscore_offset, expected.qscore_offset);
-        EXPECT_FLOAT_EQ(details.qscore_scale, expected.qscore_scale);
+        EXPECT_FLOAT_EQ(details.qscore_scale, expected.qscore_scale.value_or(0.0f));
         EXPECT_FLOAT_EQ(details.temp_weight, expected.temp_weight);
         EXPECT_FLOAT_EQ(details.temp_bias, expected.temp_bias);
         EXPECT_EQ(details.model_stride, expected.model_stride);

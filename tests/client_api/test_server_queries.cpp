@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -247,6 +248,16 @@ TEST(ServerInformation, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     }
 }
 
+// The text of the InvalidResponse that `query` raises; empty when it raises none.
+std::string invalid_response_text(const std::function<void()>& query) {
+    try {
+        query();
+    } catch (const ipc_tools::InvalidResponse& error) {
+        return error.what();
+    }
+    return {};
+}
+
 TEST(QueryFailures, AlignerHelpWithoutVersionOrRefusedIsAnInvalidResponse) {
     Scenario scenario = Scenario::standard();
     scenario.minimap_version = "";  // the text then ends with its newline
@@ -255,35 +266,22 @@ TEST(QueryFailures, AlignerHelpWithoutVersionOrRefusedIsAnInvalidResponse) {
     EXPECT_EQ(get_server_minimap_help(help, version, server.address(), TIMEOUT_MS), Result::invalid_response);
     EXPECT_EQ(help, "old");
     EXPECT_EQ(version, "old");
-    try {
+    const auto help_query = [&] {
         basecall_service::server_proxy::get_server_minimap_help_and_version(help, version, server.address(),
                                                                             TIMEOUT_MS);
-        ADD_FAILURE();
-    } catch (const ipc_tools::InvalidResponse& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Could not retrieve minimap help from server, invalid reply, missing version information");
-    }
-
+    };
+    EXPECT_EQ(invalid_response_text(help_query),
+              "Could not retrieve minimap help from server, invalid reply, missing version information");
     server.server().add_fault(fault("QUERY", 1, FaultAction::wrong_kind, "REQUEST_FAILED", "busy"));
-    try {
-        basecall_service::server_proxy::get_server_minimap_help_and_version(help, version, server.address(),
-                                                                            TIMEOUT_MS);
-        ADD_FAILURE();
-    } catch (const ipc_tools::InvalidResponse& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "Could not retrieve minimap help from server, invalid reply: REQUEST_FAILED busy");
-    }
+    EXPECT_EQ(invalid_response_text(help_query),
+              "Could not retrieve minimap help from server, invalid reply: REQUEST_FAILED busy");
 }
 
 TEST(QueryFailures, WrongKindTextsNameTheReply) {
     QueryServer server(Transport::tcp);
     server.server().add_fault(fault("GET_STATISTICS", 1, FaultAction::wrong_kind, "NOT_READY"));
-    try {
-        basecall_service::server_proxy::get_server_statistics(server.address(), TIMEOUT_MS);
-        ADD_FAILURE();
-    } catch (const ipc_tools::InvalidResponse& error) {
-        EXPECT_EQ(std::string(error.what()), "Could not retrieve statistics from server, invalid reply: NOT_READY");
-    }
+    EXPECT_EQ(invalid_response_text([&] { basecall_service::server_proxy::get_server_statistics(server.address(), TIMEOUT_MS); }),
+              "Could not retrieve statistics from server, invalid reply: NOT_READY");
 }
 
 TEST(QueryConcurrency, EightThreadsQueryAtOnce) {
