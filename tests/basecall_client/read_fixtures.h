@@ -15,6 +15,7 @@
 #include "interfaces/read_holder.h"
 #include "interfaces/read_list.h"
 #include "ipc_tools/message.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace basecall_test {
 

@@ -2,6 +2,7 @@
 // block table and its two optional sub-tables, and the envelope.
 
 #include <gtest/gtest.h>
+#include <zmq.hpp>
 
 #include <cstring>
 #include <stdexcept>
