@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the dependencies, configures, builds and runs every test.
-#   BUILD_DIR   build folder (default: build)
-#   CMAKE_ARGS  extra configure arguments, e.g. "-DTAVIK_ASAN=ON"
+#   BUILD_DIR    build folder (default: build)
+#   CMAKE_ARGS   extra configure arguments, e.g. "-DTAVIK_ASAN=ON"
+#   TAVIK_ARM64  1 to run the 64-bit ARM build's tests afterwards (scripts/run_tests_arm64.sh);
+#                the default is 1 in CI (CI=true) and 0 elsewhere
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,3 +15,9 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja ${CMAKE_ARGS:-}
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+
+if [ "${CI:-}" = true ]; then default_arm64=1; else default_arm64=0; fi
+if [ "${TAVIK_ARM64:-$default_arm64}" = 1 ]; then
+  # Its own build folder and the default configure arguments: CMAKE_ARGS is the native build's.
+  BUILD_DIR= CMAKE_ARGS= JOBS=$JOBS ./scripts/run_tests_arm64.sh
+fi

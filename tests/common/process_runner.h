@@ -16,6 +16,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "tests/support/program_command.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -79,7 +81,7 @@ inline std::vector<char*> pointers_to(std::vector<std::string>& words) {
 
 }  // namespace detail
 
-/// Runs `program` with `args` as `options` say and waits for it. The exit status is -1 when
+/// Runs `program` (one of this build's programs) with `args` as `options` say and waits for it. The exit status is -1 when
 /// the child did not exit normally; 126 when its set-up failed and 127 when it could not be
 /// started.
 inline ProcessResult run_program(const std::string& program,
@@ -88,8 +90,7 @@ inline ProcessResult run_program(const std::string& program,
     const bool capture = !options.capture_folder.empty();
     const auto out_path = (options.capture_folder / "stdout.txt").string();
     const auto err_path = (options.capture_folder / "stderr.txt").string();
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argv_text = program_command(program, args);
     const std::vector<char*> argv = detail::pointers_to(argv_text);
     std::vector<std::string> environment_text = options.environment.value_or(std::vector<std::string>());
     const std::vector<char*> envp = detail::pointers_to(environment_text);
@@ -108,9 +109,9 @@ inline ProcessResult run_program(const std::string& program,
             _exit(126);
         }
         if (options.environment) {
-            execve(program.c_str(), argv.data(), envp.data());
+            execve(argv[0], argv.data(), envp.data());
         } else {
-            execv(program.c_str(), argv.data());
+            execv(argv[0], argv.data());
         }
         _exit(127);
     }

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "standin_test_support.h"
+#include "tests/support/program_command.h"
 
 extern char** environ;
 
@@ -38,14 +39,13 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all{STANDIN_SERVER_EXE};
-        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> all = test_support::program_command(STANDIN_SERVER_EXE, arguments);
         std::vector<char*> argv;
         for (std::string& argument : all) {
             argv.push_back(argument.data());
         }
         argv.push_back(nullptr);
-        const int spawned = posix_spawn(&m_pid, STANDIN_SERVER_EXE, &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         m_output = fds[0];

@@ -21,6 +21,8 @@ TEST(DeterministicCall, SeedAndMixerFollowTheirDocumentedDefinitions) {
     // FNV-1a of nothing is its offset basis; of "a" the published value.
     EXPECT_EQ(call_seed("", nullptr, 0), 0xcbf29ce484222325ULL);
     EXPECT_EQ(call_seed("a", nullptr, 0), 0xaf63dc4c8601ec8cULL);
+    // A read id byte above 0x7f hashes as that byte, whether plain char is signed (x86_64) or not (ARM).
+    EXPECT_EQ(call_seed("\xE9", nullptr, 0), (0xcbf29ce484222325ULL ^ 0xe9ULL) * 0x100000001b3ULL);
     // A sample is one step of 16 bits: 0x0061 hashes like the byte 'a'; a negative sample as its 16-bit pattern.
     const int16_t samples[] = {0x61, -1};
     EXPECT_EQ(call_seed("", samples, 1), 0xaf63dc4c8601ec8cULL);
