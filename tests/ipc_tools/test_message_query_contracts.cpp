@@ -3,6 +3,7 @@
 
 #include "common/contract.h"
 #include "ipc_tools/ipc_tools.h"
+#include "tests/support/death_test_style.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,6 @@ TEST_F(QueryContracts, ReportNamesTheConditionAndTheSource) {
 }
 
 TEST(QueryContractsDeath, ViolationEndsTheProcessUnderTheDefaultPolicy) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test_support::use_fresh_process_death_tests();
     EXPECT_DEATH(create_query_request(QueryCode::undefined, ""), "");
 }

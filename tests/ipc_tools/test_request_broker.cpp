@@ -20,6 +20,7 @@
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
 #include "tests/ipc_tools/router_peer.h"
+#include "tests/support/death_test_style.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"tcp://host:1", "tcp://tcp://host:1"}));
 
 TEST(RequestBrokerContract, RefusesToSendBeforeTheConnectionIsPrepared) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test_support::use_fresh_process_death_tests();
     EXPECT_DEATH(
         {
             RequestBroker broker;
