@@ -75,4 +75,10 @@ void DataTable::allocate_rows(std::size_t num_rows) {
     m_num_rows = num_rows;
 }
 
+void DataTable::throw_misaligned_column(const std::string& name) {
+    throw std::runtime_error("Column '" + name +
+                             "' cannot be viewed in place: its offset or the row size is not a "
+                             "multiple of its value size.");
+}
+
 }  // namespace vorn::data_wrappers

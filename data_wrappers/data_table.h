@@ -38,7 +38,9 @@ public:
     void allocate_rows(std::size_t num_rows);
 
     // The column of every row as a strided view. Throws std::out_of_range ("map::at") for an
-    // unknown name and std::runtime_error when the column's value size is not sizeof(T).
+    // unknown name and std::runtime_error when the column's value size is not sizeof(T), or
+    // when the row size or the column's offset is not a multiple of sizeof(T) (a whole number
+    // of elements could not step from row to row).
     template <typename T>
     VecView<T> view_field(const std::string& name) const;
 
@@ -51,6 +53,8 @@ public:
     const Field& get_field(const std::string& name) const { return m_fields[m_field_index.at(name)]; }
 
 private:
+    [[noreturn]] static void throw_misaligned_column(const std::string& name);
+
     std::vector<char> m_buffer;
     std::vector<Field> m_fields;
     std::map<std::string, std::size_t> m_field_index;
@@ -64,17 +68,13 @@ VecView<T> DataTable::view_field(const std::string& name) const {
     if (field.type_size != sizeof(T)) {
         throw std::runtime_error("VecView type not compatible with field type.");
     }
+    if (m_row_size % sizeof(T) != 0 || field.offset % sizeof(T) != 0) {
+        throw_misaligned_column(name);
+    }
     // No rows, no buffer: the view starts nowhere rather than at an offset from null.
     const char* start = m_buffer.empty() ? nullptr : m_buffer.data() + field.offset;
     VecView<T> column;
-    if (m_row_size % sizeof(T) == 0) {
-        column.view(reinterpret_cast<const T*>(start), m_num_rows, m_row_size / sizeof(T));
-    } else {
-        // A value size that does not divide the row (fixed-width text): an element stride would
-        // drift away from the rows, so step by whole rows in bytes.
-        column.view(reinterpret_cast<const T*>(start), m_num_rows, 1);
-        column.byte_stride = m_row_size;
-    }
+    column.view(reinterpret_cast<const T*>(start), m_num_rows, m_row_size / sizeof(T));
     return column;
 }
 

@@ -12,9 +12,6 @@ struct VecView {
     T* data = nullptr;
     std::size_t size = 0;
     std::size_t stride = 0;  // in elements: item i is data[i * stride]
-    // Distance between items in bytes. Equal to stride * sizeof(T) except for a view of a table
-    // column whose value size does not divide the row size, which steps by whole rows.
-    std::size_t byte_stride = 0;
 
     // Re-targets the view. Throws std::runtime_error for a zero stride, or for a null data
     // pointer with a non-zero size; the view is unchanged then.
@@ -29,13 +26,10 @@ struct VecView {
         data = const_cast<T*>(new_data);
         size = new_size;
         stride = new_stride;
-        byte_stride = new_stride * sizeof(T);
     }
 
     // Item i; indices are not checked.
-    T& operator[](std::size_t i) const {
-        return *reinterpret_cast<T*>(reinterpret_cast<char*>(data) + i * byte_stride);
-    }
+    T& operator[](std::size_t i) const { return data[i * stride]; }
 };
 
 }  // namespace vorn::data_wrappers

@@ -1,13 +1,15 @@
 // Fuzzes what happens to a frame received from the server: wrapping,
 // identifier check, verification, classification, and reading the verified
 // tree field by field. A read past the frame that verification let through is
-// caught by the address sanitizer.
+// caught by the address sanitizer; undefined behaviour, here or in the library,
+// aborts the run.
 
 #include "ipc_tools/ipc_tools.h"
 #include "ipc_tools/message.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <type_traits>
 
@@ -17,6 +19,20 @@ namespace {
 struct Reader {
     std::uint64_t sum = 0;
 
+    // A float from the wire may be any bit pattern (1e22, NaN): it has no integer value to
+    // convert to, so its bytes are folded instead.
+    template <typename T>
+    static std::uint64_t bits_of(T x) {
+        if constexpr (std::is_floating_point_v<T>) {
+            std::conditional_t<sizeof(T) == sizeof(std::uint32_t), std::uint32_t, std::uint64_t> raw;
+            static_assert(sizeof raw == sizeof x);
+            std::memcpy(&raw, &x, sizeof x);
+            return raw;
+        } else {
+            return static_cast<std::uint64_t>(x);
+        }
+    }
+
     void text(const flatbuffers::String* s) {
         if (s) {
             for (const char c : *s) sum += static_cast<unsigned char>(c);
@@ -25,16 +41,12 @@ struct Reader {
     template <typename T>
     void scalars(const flatbuffers::Vector<T>* v) {
         if (v) {
-            for (const auto x : *v) sum += static_cast<std::uint64_t>(x);
+            for (const auto x : *v) sum += bits_of(x);
         }
     }
     template <typename T>
     void value(T x) {
-        if constexpr (std::is_floating_point_v<T>) {
-            sum += static_cast<std::uint64_t>(x != 0);  // any float, NaN included, is fine to read
-        } else {
-            sum += static_cast<std::uint64_t>(x);
-        }
+        sum += bits_of(x);
     }
 
     void barcode(const tavik_ipc::BarcodeResults* r) {
@@ -94,7 +106,7 @@ struct Reader {
         value(b->read_tag()); value(b->start_time()); value(b->daq_offset());
         text(b->read_id()); text(b->strand_id()); text(b->duplex_strand_1()); text(b->duplex_strand_2());
         scalars(b->raw_signal());
-        if (const auto* s = b->scaling_override()) value(s->median() + s->med_abs_dev());
+        if (const auto* s = b->scaling_override()) { value(s->median()); value(s->med_abs_dev()); }
         if (const auto* d = b->duplex_pairing()) {
             value(d->sampling_rate()); value(std::uint64_t{d->mux()}); text(d->run_id());
         }

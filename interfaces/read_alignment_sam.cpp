@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "bam/bam_utils.h"
+#include "common/logger.h"
 #include "interfaces/read_alignment_helper.h"
 #include "interfaces/sam_metadata_values.h"
 #include "interfaces/sam_read_tags.h"
@@ -40,6 +41,15 @@ public:
         const size_t end = std::min(m_text.find('\n', m_position), m_text.size());
         std::string line = m_text.substr(m_position, end - m_position);
         m_position = end + 1;
+        return line;
+    }
+
+    /// The next line without its newline and one carriage return before it (CRLF line ends).
+    std::string next_without_cr() {
+        std::string line = next();
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
         return line;
     }
 
@@ -146,9 +156,11 @@ std::string move_table_tag(const ReadHolder& read) {
     const VecView<unsigned char> moves = movement->get_vec_view<unsigned char>();
     const uint64_t stride = required<uint64_t>(read.metadata, "model_stride");
     if (stride > kLargestStride) {
-        throw std::runtime_error("Read " + sam_text::read_name_for_errors(read) +
-                                 ": model stride " + std::to_string(stride) +
-                                 " does not fit the signed byte of the move-table tag.");
+        // Like any move tag that cannot be made, it is left out: the rest of the record stands.
+        TAVIK_LOG_WARNING << "Read " << sam_text::read_name_for_errors(read) << ": model stride "
+                          << stride
+                          << " does not fit the signed byte of the move-table tag; the tag is left out.";
+        return std::string();
     }
     std::string tag;
     std::string error;
@@ -176,7 +188,7 @@ std::vector<AlignmentSamLine> ReadAlignmentHelper::extract_alignment_sam_and_bed
     records.reserve(bed_hits.size);
     for (size_t row = 0; row < bed_hits.size; ++row) {
         AlignmentSamLine record;
-        record.sam_line = sam_lines.next();
+        record.sam_line = sam_lines.next_without_cr();
         // Only lines the text holds: a count from the server never makes up lines.
         for (int hit = 0; hit < bed_hits[row] && !bed_lines.used_up(); ++hit) {
             record.bed_lines.push_back(bed_lines.next());

@@ -44,7 +44,8 @@ const Column kColumns[] = {
 
 const DataView& align_results_view(const ReadHolder& read) {
     const auto found = read.datasets.find(dataset::align_results);
-    if (found == read.datasets.end()) {
+    // A dataset of another kind has no rows to copy: it counts as no table at all.
+    if (found == read.datasets.end() || found->second.get_type() != DataSetType::TABLE) {
         throw std::runtime_error("Could not find align results in read holder");
     }
     return found->second;

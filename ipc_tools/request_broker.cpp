@@ -18,7 +18,6 @@ constexpr int IO_THREADS = 1;
 constexpr int MAX_SOCKETS = 1023;
 constexpr int MAX_POLLS = 4;
 constexpr int LINGER_NONE = 0;
-constexpr auto QUIET_PERIOD = std::chrono::seconds(1);
 
 const char* const LOOPBACK_TCP_PREFIX = "tcp://localhost:";
 const char* const TCP_SCHEME = "tcp://";
@@ -93,10 +92,12 @@ void RequestBroker::prepare_connection(const std::string& address, uint32_t time
 
 void RequestBroker::reset() {
     auto trace = create_trace("reset");
+    m_connected = false;
     auto socket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::req);
     m_socket = std::move(socket);
     m_socket->set(zmq::sockopt::linger, LINGER_NONE);
     m_socket->connect(m_server_address);
+    m_connected = true;
 }
 
 std::string RequestBroker::generate_server_address(std::string address) {
@@ -122,6 +123,11 @@ void RequestBroker::send_request(Message& request, Message& reply) {
     request.transfer_to_zmq(frame);
     m_last_request = std::chrono::steady_clock::now();
 
+    // A REQ socket without a connection would wait in the send for ever.
+    if (!m_connected) {
+        trace.message("Client socket is not connected: " + to_string_zmq_error(ENOTCONN));
+        throw zmq::error_t(ENOTCONN);
+    }
     if (zmq_msg_send(frame.handle(), m_socket->handle(), 0) < 0) {
         const int error = zmq_errno();
         if (error != EAGAIN) {
@@ -137,22 +143,9 @@ void RequestBroker::send_request(Message& request, Message& reply) {
 
 void RequestBroker::wait_for_reply(const std::string& request_kind) {
     zmq_pollitem_t item{m_socket->handle(), 0, ZMQ_POLLIN, 0};
-    // The unsigned time-out is widened unchanged, so no value of it means "wait for ever".
-    const long timeout = static_cast<long>(m_timeout_ms);
     int polls = 0;
     while (true) {
-        item.revents = 0;
-        const int result = zmq_poll(&item, 1, timeout);
-        if (result < 0) {
-            const int error = zmq_errno();
-            if (error == EINTR) {
-                continue;  // an interrupted poll does not count as one of the four
-            }
-            write_quillet("send_request", [error] {
-                return "zmq::poll exception. " + to_string_zmq_error(error);
-            });
-            throw zmq::error_t(error);
-        }
+        const int result = poll_until_deadline(item);
         ++polls;
         write_quillet("send_request", [result, item] { return poll_result_as_string(result, item); });
 
@@ -180,6 +173,35 @@ void RequestBroker::wait_for_reply(const std::string& request_kind) {
         }
         write_quillet("send_request", [&trace_line] { return trace_line; });
         throw TimeoutError(error_text);
+    }
+}
+
+int RequestBroker::poll_until_deadline(zmq_pollitem_t& item) {
+    // The unsigned time-out is widened unchanged, so no value of it means "wait for ever".
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeout_ms);
+    long timeout = static_cast<long>(m_timeout_ms);
+    while (true) {
+        item.revents = 0;
+        const int result = zmq_poll(&item, 1, timeout);
+        if (result >= 0) {
+            return result;
+        }
+        const int error = zmq_errno();
+        if (error != EINTR) {
+            write_quillet("send_request", [error] {
+                return "zmq::poll exception. " + to_string_zmq_error(error);
+            });
+            throw zmq::error_t(error);
+        }
+        // Interrupted: poll again for what is left of this poll's time, so that signals
+        // arriving faster than the time-out cannot stretch the exchange.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            item.revents = 0;
+            return 0;
+        }
+        timeout = static_cast<long>(left.count());
     }
 }
 
@@ -226,7 +248,7 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_kind, Me
 }
 
 void RequestBroker::ping_server_if_quiet(const std::string& connection_id) {
-    if (std::chrono::steady_clock::now() - m_last_request < QUIET_PERIOD) {
+    if (std::chrono::steady_clock::now() - m_last_request < m_quiet_period) {
         return;
     }
     auto trace = create_quillet("ping_server_if_quiet");
@@ -240,5 +262,13 @@ void RequestBroker::ping_server_if_quiet(const std::string& connection_id) {
             "invalid response from server, expected: HEARTBEAT_ECHO, received: " + reply_kind);
     }
 }
+
+namespace testability {
+
+void set_heartbeat_quiet_period(RequestBroker& broker, std::chrono::nanoseconds period) {
+    broker.m_quiet_period = period;
+}
+
+}  // namespace testability
 
 }  // namespace ipc_tools

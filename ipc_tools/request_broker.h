@@ -21,6 +21,13 @@
 
 namespace ipc_tools {
 
+class RequestBroker;
+
+namespace testability {
+/// Shortens (or lengthens) how long the connection must be quiet before a heartbeat.
+void set_heartbeat_quiet_period(RequestBroker& broker, std::chrono::nanoseconds period);
+}  // namespace testability
+
 class RequestBroker : private common::diagnostics::tracing::TraceDomain<RequestBroker> {
 public:
     /// Creates the broker's own context (one I/O thread); no socket yet.
@@ -38,6 +45,7 @@ public:
 
     /// Replaces the socket by a fresh REQ socket connected to the stored address (linger 0,
     /// so a late reply to an abandoned request is dropped with the old socket).
+    /// Throws zmq::error_t when the connect fails; the socket then refuses every request.
     void reset();
 
     /// "ipc://..." stays as it is; a bare port becomes a loopback TCP address; anything else
@@ -47,11 +55,13 @@ public:
     /// One full exchange. Requires a prepared socket and a non-empty request of a known kind.
     /// The request is consumed (its frame handed to ZeroMQ without a copy) even when the
     /// exchange fails; `reply` is written on success.
+    /// Each poll ends by its own deadline, however often signals interrupt it.
     /// Throws TimeoutError (no usable reply after four polls, or CLIENT_NOT_RECOGNISED),
-    /// BadRequest, BadReply, zmq::error_t or std::system_error.
+    /// BadRequest, BadReply, zmq::error_t (ENOTCONN at once when the socket's connect failed)
+    /// or std::system_error.
     void send_request(Message& request, Message& reply);
 
-    /// Sends HEARTBEAT_PING when no exchange began in the last second.
+    /// Sends HEARTBEAT_PING when no exchange began in the last second (the quiet period).
     /// Throws as send_request, and InvalidResponse when the reply is not HEARTBEAT_ECHO.
     void ping_server_if_quiet(const std::string& connection_id);
 
@@ -60,14 +70,22 @@ public:
     void fetch_and_validate_reply(const std::string& request_kind, Message& reply);
 
 private:
+    friend void testability::set_heartbeat_quiet_period(RequestBroker&, std::chrono::nanoseconds);
+
     /// Waits for the reply with at most four polls; throws TimeoutError when none is usable.
     void wait_for_reply(const std::string& request_kind);
+    /// One poll for the reply that lasts until its deadline, repeated when a signal interrupts
+    /// it. Returns the number of events (0 once the deadline has passed).
+    int poll_until_deadline(zmq_pollitem_t& item);
 
     zmq::context_t m_context;
     std::unique_ptr<zmq::socket_t> m_socket;
     std::string m_server_address;
     uint32_t m_timeout_ms = 0;
+    /// False from the start of a reset until its connect succeeded.
+    bool m_connected = false;
     std::chrono::steady_clock::time_point m_last_request{};
+    std::chrono::nanoseconds m_quiet_period = std::chrono::seconds(1);
 };
 
 /// One line describing a poll's outcome, for the trace.

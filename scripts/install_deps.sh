@@ -14,7 +14,7 @@ for argument in "$@"; do
 done
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libboost1.74-dev libboost-log1.74-dev libboost-filesystem1.74-dev
   libboost-thread1.74-dev libboost-date-time1.74-dev
   libzmq3-dev cppzmq-dev

@@ -1,6 +1,9 @@
 #include "common/state/indentation_formatter.h"
 
 #include <cstddef>
+#include <iomanip>
+#include <locale>
+#include <sstream>
 #include <stdexcept>
 #include <type_traits>
 
@@ -10,6 +13,20 @@ namespace common::diagnostics::state {
 namespace {
 
 constexpr std::size_t SPACES_PER_LEVEL = 4;
+constexpr int DOUBLE_DECIMALS = 6;
+
+// A number as the classic locale writes it, whatever locale the host program has set; a
+// double in the "%f" form with six decimals.
+template <typename Number>
+std::string classic_number_text(Number value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    if constexpr (std::is_floating_point_v<Number>) {
+        text << std::fixed << std::setprecision(DOUBLE_DECIMALS);
+    }
+    text << value;
+    return text.str();
+}
 
 std::string value_text(const boost::any& value) {
     return visit_state_value(value, [](const auto& held) -> std::string {
@@ -21,7 +38,7 @@ std::string value_text(const boost::any& value) {
         } else if constexpr (std::is_same_v<Held, std::nullptr_t>) {
             return {};
         } else {
-            return std::to_string(held);  // for double the "%f" form: six decimals
+            return classic_number_text(held);
         }
     });
 }

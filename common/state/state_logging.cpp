@@ -53,39 +53,39 @@ void StateLogging::remove_provider(const StateProvider* provider) {
     for (auto entry = m_providers.begin(); entry != m_providers.end();) {
         entry = (entry->second == provider) ? m_providers.erase(entry) : std::next(entry);
     }
-    const auto removal = m_being_removed.insert(provider);
     m_released.wait(lock, [&] { return m_in_use.count(provider) == 0; });
-    m_being_removed.erase(removal);
 }
 
 std::vector<StateRecord> StateLogging::get_state() {
     auto trace = Tracing::create_trace("get_state");
     std::vector<StateRecord> records;
     detail::ConcreteStateLogger logger(records);
-    for (const auto& [name, provider] : acquire_providers()) {
-        // Released whatever happens, so a provider's removal never waits forever.
-        const auto hold = gsl::finally([this, provider = provider] { release(provider); });
-        if (!usable(provider)) {
+    std::vector<std::pair<std::string, StateProvider*>> providers;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        providers.assign(m_providers.begin(), m_providers.end());
+    }
+    for (const auto& [name, provider] : providers) {
+        // Each provider is held only while it is called: removing one never waits for
+        // the others of this request.
+        if (!acquire(name, provider)) {
             continue;
         }
+        const auto hold = gsl::finally([this, provider = provider] { release(provider); });
         const auto section = logger.create_child_section(name);
         report_one(logger, *provider);
     }
     return records;
 }
 
-std::vector<std::pair<std::string, StateProvider*>> StateLogging::acquire_providers() {
+bool StateLogging::acquire(const std::string& name, const StateProvider* provider) {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::pair<std::string, StateProvider*>> providers(m_providers.begin(), m_providers.end());
-    for (const auto& entry : providers) {
-        ++m_in_use[entry.second];
+    const auto entry = m_providers.find(name);
+    if (entry == m_providers.end() || entry->second != provider) {
+        return false;
     }
-    return providers;
-}
-
-bool StateLogging::usable(const StateProvider* provider) {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    return m_being_removed.count(provider) == 0;
+    ++m_in_use[provider];
+    return true;
 }
 
 void StateLogging::release(const StateProvider* provider) {

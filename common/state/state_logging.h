@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +31,8 @@ public:
     // Stores `provider` (not owned, not checked) under `name`, replacing any other.
     void register_provider(StateProvider* provider, const std::string& name);
     // Removes `provider` from every name it is still registered under, then waits until
-    // no request is calling it. Requests that have not reached it yet skip it.
+    // no request is calling it. Requests that have not reached it yet skip it; calls of
+    // other providers in those requests are not waited for.
     void remove_provider(const StateProvider* provider);
     // Polls every provider into a list of records. A provider that throws gets the
     // value "exception reporting state" (its what()) or "error reporting state"
@@ -46,17 +46,15 @@ public:
 private:
     StateLogging();
 
-    // The providers to poll now, each marked as in use until released.
-    std::vector<std::pair<std::string, StateProvider*>> acquire_providers();
-    // True when `provider` may still be called (it is not being removed).
-    bool usable(const StateProvider* provider);
+    // Marks `provider` as being called when it is still registered under `name`;
+    // false (nothing marked) once it has been removed or replaced.
+    bool acquire(const std::string& name, const StateProvider* provider);
     void release(const StateProvider* provider);
 
     std::mutex m_mutex;
     std::map<std::string, StateProvider*> m_providers;
-    // Providers held by requests in progress, with the number of holds.
+    // Providers being called by requests in progress, with the number of calls.
     std::map<const StateProvider*, std::size_t> m_in_use;
-    std::multiset<const StateProvider*> m_being_removed;
     std::condition_variable m_released;
 };
 

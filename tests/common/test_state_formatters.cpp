@@ -1,4 +1,5 @@
 // Rendering state records as JSON and as indented text.
+#include <locale>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -175,6 +176,46 @@ TEST(IndentationFormatter, ValueTexts) {
                                       value("same", 1L),
                                       value("same", 2L)}),
               "\nhalf: 0.500000\nnegative: -12\nbig: 18446744073709551615\noff: false\nnothing: \nsame: 1\nsame: 2\n");
+}
+
+// A comma-decimal global locale, for its lifetime. A named one (which also sets the C locale)
+// when the machine has one; otherwise the classic locale with comma-decimal punctuation.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() : m_previous(std::locale::global(comma_decimal())) {}
+    ~CommaDecimalLocale() { std::locale::global(m_previous); }
+    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
+    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
+
+private:
+    struct CommaPunctuation : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+
+    static std::locale comma_decimal() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "de_DE"}) {
+            try {
+                return std::locale(name);
+            } catch (const std::runtime_error&) {
+                // not installed here
+            }
+        }
+        return std::locale(std::locale::classic(), new CommaPunctuation);
+    }
+
+    std::locale m_previous;
+};
+
+TEST(IndentationFormatter, NumbersIgnoreTheGlobalLocale) {
+    std::string text;
+    {
+        const CommaDecimalLocale comma_decimal;
+        text = IndentationFormatter()({value("half", 1234567.5), value("count", 1234567L),
+                                       value("size", 1234567UL)});
+    }
+    EXPECT_EQ(text, "\nhalf: 1234567.500000\ncount: 1234567\nsize: 1234567\n");
 }
 
 TEST(IndentationFormatter, EmptyListGivesOneLineFeed) {

@@ -1,7 +1,10 @@
 // The registry of state providers: polling order, replacement, failing providers,
 // removal of destroyed providers and concurrent requests.
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -206,6 +209,34 @@ TEST(StateRequest, FormatterErrorsReachTheCaller) {
                      throw std::runtime_error("format");
                  }),
                  std::runtime_error);
+}
+
+// Destroying one provider while a request is blocked inside another: the removal must not
+// wait for the other's report. Provider "a" needs a lock the destroying thread holds; the
+// report gives up after a generous watchdog, so a removal that waits for it fails the test
+// instead of hanging it.
+TEST(StateRequest, RemovalWaitsOnlyForItsOwnProvider) {
+    constexpr auto WATCHDOG = std::chrono::seconds(30);
+    std::timed_mutex held_by_destroyer;
+    std::promise<void> a_entered;
+    std::atomic<bool> a_gave_up{false};
+    Provider a([&](state::StateLogger&) {
+        a_entered.set_value();
+        std::unique_lock<std::timed_mutex> lock(held_by_destroyer, WATCHDOG);
+        a_gave_up = !lock.owns_lock();
+    });
+    auto b = std::make_unique<Provider>();
+    state::context::register_provider(&a, "a");
+    state::context::register_provider(b.get(), "b");
+
+    std::unique_lock<std::timed_mutex> destroyer_lock(held_by_destroyer);
+    auto request = std::async(std::launch::async, [] { return current_state(); });
+    ASSERT_EQ(a_entered.get_future().wait_for(WATCHDOG), std::future_status::ready);
+    b.reset();
+    EXPECT_FALSE(a_gave_up) << "removing b waited for a's report";
+    destroyer_lock.unlock();
+    // b was removed before the request reached it.
+    EXPECT_EQ(request.get(), (Texts{"+a", "-a"}));
 }
 
 // Providers come and go while other threads request the state: no request may call a

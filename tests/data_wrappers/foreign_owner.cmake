@@ -6,7 +6,7 @@ add_library(dw_foreign_module SHARED ${CMAKE_CURRENT_SOURCE_DIR}/foreign_module/
                                      ${dw_foreign_sources})
 target_include_directories(dw_foreign_module PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(dw_foreign_module PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-target_link_options(dw_foreign_module PRIVATE -Wl,--no-undefined)
+tavik_no_undefined_symbols(dw_foreign_module)
 tavik_set_warnings(dw_foreign_module)
 
 tavik_add_gtest(data_wrappers_foreign_owner

@@ -1,6 +1,7 @@
 // Data tables: column layout, row allocation and strided column views.
 #include "data_wrappers/data_table.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -191,25 +192,45 @@ TEST(DataTable, ColumnViewOfATableWithoutRowsIsEmpty) {
     EXPECT_EQ(table.view_field<int>("b").stride, 2u);
 }
 
-// Fixed-width text that does not divide the row size: each item starts one whole row further.
+// Fixed-width values that no whole number of elements steps from row to row: a view would read
+// the wrong bytes, so it is refused, naming the column.
 struct Name253 {
     char text[253];
 };
+struct Name8 {
+    char text[8];
+};
 
-TEST(DataTable, TextColumnViewStepsByWholeRows) {
+TEST(DataTable, ColumnThatRowsDoNotStepEvenlyIsRefused) {
     DataTable table;
     table.add_field("Genome", DataSetType::CHAR_ARRAY, 253);
     table.add_field("Start", DataSetType::INT32, 0);
     table.allocate_rows(3);
     ASSERT_EQ(table.get_row_size(), 264u);
-    VecView<Name253> genome = table.view_field<Name253>("Genome");
-    EXPECT_EQ(genome.size, 3u);
-    for (std::size_t row = 0; row < 3; ++row) {
-        EXPECT_EQ(reinterpret_cast<char*>(&genome[row]), table.get_buffer() + row * 264) << row;
-        std::snprintf(genome[row].text, sizeof genome[row].text, "chr%zu", row);
+    try {
+        table.view_field<Name253>("Genome");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(),
+                     "Column 'Genome' cannot be viewed in place: its offset or the row size is not "
+                     "a multiple of its value size.");
     }
-    EXPECT_STREQ(table.get_buffer() + 2 * 264, "chr2");
-    EXPECT_EQ(table.view_field<int>("Start")[1], 0);  // the text did not spill into the next column
+    EXPECT_EQ(table.view_field<int>("Start").stride, 66u);
+}
+
+TEST(DataTable, ColumnAtAnOffsetNotAlignedToItsValueIsRefused) {
+    DataTable table;
+    table.add_field("Start", DataSetType::INT32, 0);
+    table.add_field("Tag", DataSetType::CHAR_ARRAY, 8);  // offset 4: text columns align to 4
+    table.allocate_rows(2);
+    ASSERT_EQ(table.get_row_size(), 16u);
+    ASSERT_EQ(table.get_field("Tag").offset, 4u);
+    try {
+        table.view_field<Name8>("Tag");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), ::testing::HasSubstr("Column 'Tag'"));
+    }
 }
 
 TEST(DataTable, CopyIsDeepAndMoveKeepsTheBuffer) {

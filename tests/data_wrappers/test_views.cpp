@@ -146,5 +146,19 @@ TEST(VecView, StridedItems) {
     EXPECT_EQ(values[3], -1);
 }
 
+// A plain value: a view made with braces or member by member reads as one made by view().
+TEST(VecView, PlainValueBuiltWithoutView) {
+    std::vector<int> values{10, 11, 12, 13, 14, 15};
+    const VecView<int> dense{values.data(), 4, 1};
+    EXPECT_EQ(dense[3], 13);
+    VecView<int> every_other;
+    every_other.data = values.data();
+    every_other.size = 3;
+    every_other.stride = 2;
+    EXPECT_EQ(every_other[2], 14);
+    const VecView<int> copy = every_other;
+    EXPECT_EQ(copy[1], 12);
+}
+
 }  // namespace
 }  // namespace vorn::data_wrappers

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -175,15 +177,37 @@ TEST(AlignmentTable, CopyFromReadHolderIsADeepCopy) {
               7);
 }
 
-TEST(AlignmentTable, CopyWithoutAlignResultsThrows) {
-    const ReadHolder read;
+// A read without a table under align_results, because the dataset is missing or of another kind:
+// nothing is copied, whatever the dataset holds.
+struct NoTableCase {
+    const char* name;
+    std::function<void(ReadHolder&)> change;
+};
+
+void PrintTo(const NoTableCase& c, std::ostream* os) { *os << c.name; }
+
+class AlignResultsWithoutTable : public ::testing::TestWithParam<NoTableCase> {};
+
+TEST_P(AlignResultsWithoutTable, CopyThrows) {
+    ReadHolder read;
+    GetParam().change(read);
     try {
         ReadAlignmentHelper::create_alignment_table_from_read_holder(read);
-        FAIL() << "a read without align_results has no table to copy";
+        FAIL() << "a read without an align_results table has no table to copy";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not find align results in read holder");
     }
+    EXPECT_THROW(ReadAlignmentHelper::copy_alignment_results_to_metadata(read), std::runtime_error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Datasets, AlignResultsWithoutTable,
+    ::testing::Values(
+        NoTableCase{"Missing", [](ReadHolder&) {}},
+        NoTableCase{"ByteVector",
+                    [](ReadHolder& r) { sam_test::set_bytes(r, dataset::align_results, {1, 2, 3}); }},
+        NoTableCase{"Text", [](ReadHolder& r) { sam_test::set_text(r, dataset::align_results, "chr1"); }}),
+    [](const ::testing::TestParamInfo<NoTableCase>& info) { return std::string(info.param.name); });
 
 TEST(AlignmentTable, ContainsAlignmentDataForTableWithoutRows) {
     ReadHolder read;

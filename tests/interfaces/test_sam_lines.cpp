@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -6,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/log/attributes/value_extraction.hpp>
+
 #include "interfaces/read_alignment_helper.h"
 #include "sam_test_reads.h"
+#include "tests/common/log_record_capture.h"
 
 using interfaces::ReadAlignmentHelper;
 using interfaces::ReadHolder;
@@ -247,15 +251,26 @@ TEST(SamLines, MoveTagNeedsTheStrideAsUnsigned64) {
               "Key 'model_stride' not found.");
 }
 
+// A stride the signed byte cannot hold only leaves the move tag out, with a warning naming the
+// read; the record and its other tags are written.
 class StrideLimit : public ::testing::TestWithParam<unsigned long> {};
 
-TEST_P(StrideLimit, StrideAboveASignedByteFails) {
-    ReadHolder read = sam_test::basic_read("r1", "ACGT", "QQQQ");
+TEST_P(StrideLimit, StrideAboveASignedByteLeavesTheMoveTagOut) {
+    ReadHolder read = aligned_read({row_with_bed_hits(0)}, kAlignedLine1, "");
     sam_test::set_bytes(read, dataset::movement, {1});
     read.metadata.insert<unsigned long>("model_stride", GetParam());
-    EXPECT_EQ(message_of<std::runtime_error>([&] { extract(read, 0, true); }),
-              "Read r1: model stride " + std::to_string(GetParam()) +
-                  " does not fit the signed byte of the move-table tag.");
+    read.metadata.insert<unsigned int>("mux", 2);
+    test_support::ScopedRecordCapture capture;
+    const Records records = extract(read, 0, true);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].sam_line, kAlignedLine1 + "\tmx:i:2\tdx:i:0");
+    std::vector<std::string> messages;
+    for (const auto& record : capture.records()) {
+        messages.push_back(boost::log::extract<std::string>("Message", record).get());
+    }
+    EXPECT_THAT(messages, ::testing::ElementsAre("Read r1: model stride " + std::to_string(GetParam()) +
+                                                 " does not fit the signed byte of the move-table "
+                                                 "tag; the tag is left out."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Strides, StrideLimit, ::testing::Values(128ul, 130ul, 255ul, 300ul));
@@ -423,7 +438,13 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"CarriageReturnInAlignmentLine",
                       [](ReadHolder& r) {
                           sam_test::set_alignments(r, {row_with_bed_hits(0)});
-                          r.metadata.insert("alignment_sam_record", kAlignedLine1 + "\r");
+                          r.metadata.insert("alignment_sam_record",
+                                            std::string("r1\t0\tchr1\t101\t60\t4M\t*\t0\t0\tAC\rGT\tQQQQ"));
+                      }},
+        MalformedCase{"TwoCarriageReturnsEndingAlignmentLine",
+                      [](ReadHolder& r) {
+                          sam_test::set_alignments(r, {row_with_bed_hits(0)});
+                          r.metadata.insert("alignment_sam_record", kAlignedLine1 + "\r\r");
                       }},
         MalformedCase{"LaterAlignmentLineMissing",
                       [](ReadHolder& r) {
@@ -431,6 +452,17 @@ INSTANTIATE_TEST_SUITE_P(
                           r.metadata.insert("alignment_sam_record", kAlignedLine1);
                       }}),
     [](const ::testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
+
+// Servers that end their SAM lines with CRLF: one carriage return per line is not part of it.
+TEST(SamLines, CrlfLineEndsAreAccepted) {
+    const ReadHolder read = aligned_read({row_with_bed_hits(1), row_with_bed_hits(0)},
+                                         kAlignedLine1 + "\r\n" + kAlignedLine2 + "\r\n", "b1");
+    const Records records = extract(read);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].sam_line, kAlignedLine1 + "\tdx:i:0");
+    EXPECT_EQ(records[0].bed_lines, std::vector<std::string>{"b1"});
+    EXPECT_EQ(records[1].sam_line, kAlignedLine2);
+}
 
 TEST(SamLines, AlignmentRecordsWithoutTableAreNone) {
     const ReadHolder read = sam_test::basic_read("r1", "ACGT", "QQQQ");

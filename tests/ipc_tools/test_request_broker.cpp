@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/time.h>
 
 #include <flatbuffers/flatbuffers.h>
 #include <zmq.hpp>
@@ -35,6 +40,11 @@ using tavik_test::Transport;
 constexpr uint32_t PATIENT_TIMEOUT_MS = 10000;
 // Exchanges that must time out use a short poll, so the suite stays fast.
 constexpr uint32_t SHORT_TIMEOUT_MS = 25;
+// How long a test lets an exchange run before it takes it as hanging: far beyond any exchange
+// that ends by its own time-outs, even on a slow, loaded machine.
+constexpr auto WATCHDOG = std::chrono::seconds(20);
+// The heartbeat's quiet period, shortened so the test need not wait a whole second.
+constexpr auto SHORT_QUIET_PERIOD = std::chrono::milliseconds(100);
 
 std::string bytes_of(Message message) {
     zmq::message_t frame;
@@ -129,16 +139,61 @@ TEST_P(RequestBrokerTest, TimesOutAfterFourPollsWithoutAReply) {
               std::chrono::milliseconds(4 * SHORT_TIMEOUT_MS - 10));
 }
 
-// Interrupts the given thread with SIGUSR1 a few times, some milliseconds apart. The count is
-// bounded: every interrupted poll starts its full time-out again.
-class Interrupter {
+// Counts the signals of one number for its lifetime, without restarting interrupted calls,
+// so an interrupted poll or send reports EINTR.
+class SignalCounter {
 public:
-    explicit Interrupter(pthread_t target, int signals) : m_target(target) {
+    explicit SignalCounter(int signal) : m_signal(signal) {
         struct sigaction action {};
         action.sa_handler = [](int) { ++s_delivered; };
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no restart: an interrupted poll reports EINTR
-        sigaction(SIGUSR1, &action, &m_previous);
+        action.sa_flags = 0;  // no SA_RESTART
+        sigaction(m_signal, &action, &m_previous);
+    }
+    ~SignalCounter() { sigaction(m_signal, &m_previous, nullptr); }
+    SignalCounter(const SignalCounter&) = delete;
+    SignalCounter& operator=(const SignalCounter&) = delete;
+
+    static int delivered() { return s_delivered; }
+
+private:
+    static inline volatile std::sig_atomic_t s_delivered = 0;
+    int m_signal;
+    struct sigaction m_previous {};
+};
+
+// Runs `action` on its own thread after `delay`, unless destroyed first.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds delay, std::function<void()> action)
+        : m_thread([this, delay, action = std::move(action)] {
+              std::unique_lock<std::mutex> lock(m_mutex);
+              if (!m_done.wait_for(lock, delay, [this] { return m_stop; })) {
+                  action();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// Interrupts the given thread with SIGUSR1 a few times, some milliseconds apart.
+class Interrupter {
+public:
+    explicit Interrupter(pthread_t target, int signals) : m_target(target) {
         m_thread = std::thread([this, signals] {
             for (int i = 0; i < signals && !m_stop; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(15));
@@ -149,16 +204,53 @@ public:
     ~Interrupter() {
         m_stop = true;
         m_thread.join();
-        sigaction(SIGUSR1, &m_previous, nullptr);
     }
-    static int delivered() { return s_delivered; }
+    static int delivered() { return SignalCounter::delivered(); }
 
 private:
-    static inline volatile std::sig_atomic_t s_delivered = 0;
+    SignalCounter m_counter{SIGUSR1};
     pthread_t m_target;
-    struct sigaction m_previous {};
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
+};
+
+// SIGALRM every `interval` from the process's interval timer, for its lifetime.
+class PeriodicAlarm {
+public:
+    explicit PeriodicAlarm(std::chrono::microseconds interval) {
+        const timeval period{0, static_cast<suseconds_t>(interval.count())};
+        const itimerval timer{period, period};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~PeriodicAlarm() { stop(); }
+    PeriodicAlarm(const PeriodicAlarm&) = delete;
+    PeriodicAlarm& operator=(const PeriodicAlarm&) = delete;
+
+    static void stop() {
+        const itimerval none{};
+        setitimer(ITIMER_REAL, &none, nullptr);
+    }
+
+private:
+    SignalCounter m_counter{SIGALRM};
+};
+
+// Blocks or unblocks one signal for the calling thread (and the threads it starts meanwhile),
+// restoring the previous mask at the end.
+class ScopedSignalMask {
+public:
+    ScopedSignalMask(int how, int signal) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(how, &set, &m_previous);
+    }
+    ~ScopedSignalMask() { pthread_sigmask(SIG_SETMASK, &m_previous, nullptr); }
+    ScopedSignalMask(const ScopedSignalMask&) = delete;
+    ScopedSignalMask& operator=(const ScopedSignalMask&) = delete;
+
+private:
+    sigset_t m_previous;
 };
 
 TEST_P(RequestBrokerTest, InterruptedPollsAreRepeatedNotCounted) {
@@ -173,6 +265,31 @@ TEST_P(RequestBrokerTest, InterruptedPollsAreRepeatedNotCounted) {
     EXPECT_GT(Interrupter::delivered(), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - start,
               std::chrono::milliseconds(4 * timeout_ms - 10));
+}
+
+// A signal arriving faster than the poll time-out interrupts every poll: each poll still ends
+// by its own deadline, so the exchange times out after about four time-outs. The watchdog
+// stops the signals of an exchange that would otherwise run for ever.
+TEST_P(RequestBrokerTest, PeriodicSignalsDoNotStretchTheExchange) {
+    constexpr uint32_t timeout_ms = 100;
+    // Only this thread takes the alarm: the peer and the watchdog start with it blocked.
+    const ScopedSignalMask others_blocked(SIG_BLOCK, SIGALRM);
+    start_peer(never_answer(), timeout_ms);
+    const Watchdog watchdog(WATCHDOG, [] { PeriodicAlarm::stop(); });
+    const int delivered_before = SignalCounter::delivered();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const PeriodicAlarm alarm(std::chrono::milliseconds(5));
+        const ScopedSignalMask this_thread_takes_it(SIG_UNBLOCK, SIGALRM);
+        EXPECT_EQ(failure_of<ipc_tools::TimeoutError>(ipc_tools::GET_STATISTICS),
+                  "Timeout waiting for reply to request: GET_STATISTICS");
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_GT(SignalCounter::delivered(), delivered_before);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(4 * timeout_ms - 10));
+    EXPECT_LT(elapsed, WATCHDOG) << elapsed.count()
+                                 << " ms: the signals stretched the exchange until the watchdog stopped them";
 }
 
 TEST_P(RequestBrokerTest, TimesOutAtOnceWithAZeroTimeout) {
@@ -237,7 +354,8 @@ TEST_P(RequestBrokerTest, HeartbeatOnlyAfterAQuietSecond) {
     }
     const std::size_t sent = m_peer->requests().size();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the quiet second itself
+    ipc_tools::testability::set_heartbeat_quiet_period(m_broker, SHORT_QUIET_PERIOD);
+    std::this_thread::sleep_for(SHORT_QUIET_PERIOD);  // the quiet period itself
     m_broker.ping_server_if_quiet("c-7");
     EXPECT_EQ(m_peer->requests().size(), sent + 1);
 }
@@ -365,6 +483,25 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"ipc:/", "tcp://ipc:/"},
                       AddressCase{"10.0.0.5:5555", "tcp://10.0.0.5:5555"},
                       AddressCase{"tcp://host:1", "tcp://tcp://host:1"}));
+
+// A socket whose connect failed has no peer, and a blocking send on it would wait for ever. The
+// watchdog interrupts such a send, which then fails with EINTR instead of ENOTCONN.
+TEST(RequestBrokerConnectFailure, SendRaisesAtOnce) {
+    RequestBroker broker;
+    EXPECT_THROW(broker.prepare_connection("localhost:notaport", PATIENT_TIMEOUT_MS), zmq::error_t);
+    const SignalCounter counter(SIGUSR1);
+    const pthread_t self = pthread_self();
+    const Watchdog watchdog(WATCHDOG, [self] { pthread_kill(self, SIGUSR1); });
+    Message request = request_of(ipc_tools::HEARTBEAT_PING);
+    Message reply;
+    try {
+        broker.send_request(request, reply);
+        FAIL() << "a request was sent on a socket that did not connect";
+    } catch (const zmq::error_t& error) {
+        EXPECT_EQ(error.num(), ENOTCONN) << error.what();
+    }
+    EXPECT_TRUE(request.empty());
+}
 
 TEST(RequestBrokerContract, RefusesToSendBeforeTheConnectionIsPrepared) {
     test_support::use_fresh_process_death_tests();
