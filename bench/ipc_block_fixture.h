@@ -10,6 +10,7 @@
 #include <flatbuffers/flatbuffers.h>
 
 #include "ipc_tools/message.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace tavik_bench {
 

@@ -35,7 +35,7 @@ public:
     ImmediatePeer(Transport transport, std::string reply)
         : m_reply(std::move(reply)),
           m_socket(m_context, zmq::socket_type::rep),
-          m_endpoint(m_socket, transport == ipc ? test_support::Transport::ipc : test_support::Transport::tcp) {
+          m_endpoint(m_socket, transport == ipc ? tavik::test::Transport::ipc : tavik::test::Transport::tcp) {
         m_socket.set(zmq::sockopt::linger, 0);
         m_thread = std::thread([this] { serve(); });
     }
@@ -67,7 +67,7 @@ private:
     std::string m_reply;
     zmq::context_t m_context{1};
     zmq::socket_t m_socket;
-    test_support::LoopbackEndpoint m_endpoint;
+    tavik::test::LoopbackEndpoint m_endpoint;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

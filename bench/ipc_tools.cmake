@@ -5,6 +5,6 @@ if(TARGET tavik_ipc_tools)
     ${CMAKE_CURRENT_LIST_DIR}/ipc_block_message.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc_round_trip.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ipc_bench_main.cpp)
-  target_link_libraries(bench_ipc_tools PRIVATE tavik_ipc_tools benchmark::benchmark Threads::Threads)
+  target_link_libraries(bench_ipc_tools PRIVATE tavik_ipc_tools tavik_test_support benchmark::benchmark Threads::Threads)
   tavik_set_warnings(bench_ipc_tools)
 endif()

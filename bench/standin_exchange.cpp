@@ -67,7 +67,7 @@ std::vector<Frame> exchange_frames(const std::string& connection_id, std::size_t
 std::string register_client(standin_server::StandinProtocol& protocol) {
     const Frame load = simple_request(tavik_ipc::SimpleRequestType_LOAD_CONFIG, "", CONFIG);
     protocol.handle(load.data(), load.size());
-    const Frame connect = simple_request(tavik_ipc::SimpleRequestType_CONNECT, "", CONFIG + ":>timeout_interval=1000>client_name=bench");
+    const Frame connect = simple_request(tavik_ipc::SimpleRequestType_CONNECT, "", CONFIG + ":>timeout_interval=600000>client_name=bench");
     const auto outcome = protocol.handle(connect.data(), connect.size());
     const auto* reply = tavik_ipc::GetMessageData(outcome.reply->data())->content_as_SimpleReplyData();
     const std::string text = reply->text()->str();
@@ -95,6 +95,16 @@ void BM_StandinHandling(benchmark::State& state) {
     standin_server::RequestLog log;
     standin_server::StandinProtocol protocol(standin_server::Scenario::standard(), log);
     const auto frames = exchange_frames(register_client(protocol), static_cast<std::size_t>(state.range(0)));
+    // A refused request is cheap: time only exchanges the server serves in full.
+    for (const Frame& frame : frames) {
+        const auto outcome = protocol.handle(frame.data(), frame.size());
+        const auto* reply = tavik_ipc::GetMessageData(outcome.reply->data())->content_as_SimpleReplyData();
+        if (reply != nullptr && reply->type() != tavik_ipc::SimpleReplyType_HEARTBEAT_ECHO &&
+            reply->type() != tavik_ipc::SimpleReplyType_RAW_BLOCK_ACCEPTED) {
+            state.SkipWithError("the stand-in server refused a benchmark request");
+            return;
+        }
+    }
     std::size_t rounds = 0;
     for (auto _ : state) {
         for (const Frame& frame : frames) {
@@ -121,7 +131,7 @@ void BM_BrokerRoundTripToStandin(benchmark::State& state) {
     };
     // Register over the wire, then replay the same exchanges as the in-process case.
     send(simple_request(tavik_ipc::SimpleRequestType_LOAD_CONFIG, "", CONFIG));
-    ipc_tools::Message connect(ipc_tools::CONNECT, "", 2, CONFIG + ":>timeout_interval=1000>client_name=bench");
+    ipc_tools::Message connect(ipc_tools::CONNECT, "", 2, CONFIG + ":>timeout_interval=600000>client_name=bench");
     ipc_tools::Message connected;
     broker.send_request(connect, connected);
     const std::string text = connected.get_message_data()->content_as_SimpleReplyData()->text()->str();

@@ -2,21 +2,19 @@ include(GoogleTest)
 
 # A cross build runs its programs under an emulator (the toolchain file's
 # CMAKE_CROSSCOMPILING_EMULATOR); tests/support/program_command.h puts it in front of the
-# programs that a test starts itself. One line of words: the emulator's path has no blanks.
+# programs that a test starts itself (tests/support/CMakeLists.txt passes it on). One line of words: the emulator's path has no blanks.
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " TAVIK_TEST_EMULATOR)
 endif()
 
 # tavik_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
+# Every test program links the test support library (tests/support).
 function(tavik_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} tavik_test_support GTest::gmock GTest::gtest_main Threads::Threads)
   tavik_set_warnings(${name})
   tavik_tsan_zmq_suppressions(${name})
-  if(TAVIK_TEST_EMULATOR)
-    target_compile_definitions(${name} PRIVATE TAVIK_TEST_EMULATOR="${TAVIK_TEST_EMULATOR}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -6,37 +6,66 @@
 //   TAVIK_LOG(common::logging::warning) << "server did not answer";
 //
 // When logging is off, or no sink accepts the record, the message is never built.
+//
+// This header stays free of the logging library, which every caller would otherwise compile;
+// the loggers' full type is in "common/logging/boost_logger.h", for the logging set-up and for
+// code that writes records of another severity.
 
-#include <string>
+#include <memory>
+#include <ostream>  // callers stream their message into a std::ostream
+#include <string_view>
 
-#include <boost/log/sources/global_logger_storage.hpp>
-#include <boost/log/sources/record_ostream.hpp>
-#include <boost/log/sources/severity_channel_logger.hpp>
-#include <boost/log/utility/manipulators/add_value.hpp>
-
-#include "common/logging/attributes.h"
+#include "common/logging/severity.h"
 
 namespace common { namespace logging {
 
-/// Severity-and-channel logger for multi-threaded use.
-using BoostLoggerWrapper = boost::log::sources::severity_channel_logger_mt<attributes::SeverityLevel, std::string>;
+/// A severity-and-channel logger for multi-threaded use; complete in "common/logging/boost_logger.h".
+class Logger;
 
-BOOST_LOG_GLOBAL_LOGGER(error, BoostLoggerWrapper)
-BOOST_LOG_GLOBAL_LOGGER(warning, BoostLoggerWrapper)
-BOOST_LOG_GLOBAL_LOGGER(info, BoostLoggerWrapper)
-BOOST_LOG_GLOBAL_LOGGER(verbose, BoostLoggerWrapper)
+/// The global logger tags; each get() returns the same logger for the whole process.
+struct error { static Logger& get(); };
+struct warning { static Logger& get(); };
+struct info { static Logger& get(); };
+struct verbose { static Logger& get(); };
 
 /// True when a record of the logger's default severity would be written by some sink now.
 /// Nothing is written.
-bool would_record(BoostLoggerWrapper& logger);
+bool would_record(Logger& logger);
+
+namespace detail {
+
+/// The record of one log statement: opened at the logger's default severity with the writing
+/// function attached, when some sink accepts it. Used only through TAVIK_LOG_AS.
+class RecordWriter {
+public:
+    RecordWriter(Logger& logger, std::string_view function);
+    /// A record not finished (the message's building threw) is dropped.
+    ~RecordWriter();
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    /// True while a record is open and not yet handed to the sinks.
+    explicit operator bool() const { return m_record != nullptr; }
+    /// The message's stream. REQUIRES: a record is open.
+    std::ostream& stream();
+    /// Hands the record to the sinks and closes it. REQUIRES: a record is open.
+    void finish();
+
+private:
+    struct OpenRecord;
+    std::unique_ptr<OpenRecord> m_record;
+};
+
+}  // namespace detail
 
 }}  // namespace common::logging
 
 /// One log statement on a global logger tag, at its default severity, naming `function_text`
 /// as the writing function.
-#define TAVIK_LOG_AS(logger_tag, function_text)                                  \
-    BOOST_LOG(logger_tag::get()) << ::boost::log::add_value(                     \
-            ::common::logging::attributes::names::function(), ::std::string(function_text))
+#define TAVIK_LOG_AS(logger_tag, function_text)                                                   \
+    for (::common::logging::detail::RecordWriter tavik_log_record_(logger_tag::get(), function_text); \
+         tavik_log_record_; tavik_log_record_.finish())                                           \
+    tavik_log_record_.stream()
 
 /// One log statement on a global logger tag, at its default severity.
 #define TAVIK_LOG(logger_tag) TAVIK_LOG_AS(logger_tag, __PRETTY_FUNCTION__)

@@ -6,6 +6,9 @@
 
 #include "ipc_tools/ipc_tools.h"
 #include "ipc_tools/message.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
+
+#include <zmq.hpp>
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "ipc_tools/frame_verification.h"
 
+#include "ipc_tools/schema/tavik_ipc_generated.h"
+
 #include <cstring>
 
 namespace ipc_tools {

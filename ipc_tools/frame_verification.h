@@ -5,7 +5,7 @@
 //
 // Pure functions over caller-owned bytes: safe from any thread.
 
-#include "ipc_tools/schema/tavik_ipc_generated.h"
+#include "ipc_tools/schema_fwd.h"
 
 #include <cstddef>
 #include <cstdint>

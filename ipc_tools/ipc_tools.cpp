@@ -1,6 +1,7 @@
 #include "ipc_tools/ipc_tools.h"
 
 #include "common/contract.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace ipc_tools {
 

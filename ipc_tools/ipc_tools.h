@@ -6,7 +6,7 @@
 
 #include "ipc_tools/message.h"
 #include "ipc_tools/message_type.h"
-#include "ipc_tools/schema/tavik_ipc_generated.h"
+#include "ipc_tools/schema_fwd.h"
 
 #include <string>
 

@@ -2,6 +2,9 @@
 
 #include "ipc_tools/frame_verification.h"
 #include "ipc_tools/ipc_tools.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
+
+#include <zmq.hpp>
 
 #include <cstring>
 #include <stdexcept>

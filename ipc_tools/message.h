@@ -10,14 +10,16 @@
 // must not be read from two threads at once.
 
 #include "ipc_tools/message_type.h"
-#include "ipc_tools/schema/tavik_ipc_generated.h"
-
-#include <zmq.hpp>
+#include "ipc_tools/schema_fwd.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace zmq {
+class message_t;
+}  // namespace zmq
 
 namespace ipc_tools {
 

@@ -1,5 +1,7 @@
 #include "ipc_tools/message_type.h"
 
+#include "ipc_tools/schema/tavik_ipc_generated.h"
+
 namespace ipc_tools {
 
 const std::array<MessageType, 16> SIMPLE_REQUEST_KINDS = {

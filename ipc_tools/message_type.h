@@ -5,7 +5,7 @@
 //
 // Everything here is constant data or pure functions: safe from any thread.
 
-#include "ipc_tools/schema/tavik_ipc_generated.h"
+#include "ipc_tools/schema_fwd.h"
 
 #include <array>
 #include <cstdint>

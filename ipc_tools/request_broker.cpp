@@ -7,6 +7,7 @@
 
 #include "common/contract.h"
 #include "common/logger.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace ipc_tools {
 

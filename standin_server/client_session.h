@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "standin_server/connection_text.h"
@@ -39,6 +40,12 @@ struct ClientSession {
     std::deque<ReadResult> outbox;     // results of one pulled read: its sub-reads, then the read itself
     std::deque<frames::Frame> in_transit;  // further called blocks of the result being fetched
     uint32_t in_transit_tag = 0;
+    std::string in_transit_strand;     // what GET_NEXT_CALLED_BLOCK must quote: the read tag and strand id
+    uint32_t next_called_index = 0;    // index of the next further block
+    std::chrono::milliseconds timeout{0};  // forgotten after this long without a request; 0: never
+    Clock::time_point last_request;
+    uint64_t draws = 0;                // draws of the shuffled completion order so far
+    std::map<std::pair<std::string, int32_t>, std::string> last_strand;  // by (run id, channel): duplex pairing
 
     std::size_t reads_held() const {
         std::size_t held = receiving.size() + (outbox.empty() ? 0 : 1);

@@ -56,6 +56,10 @@ std::string connected_string(const std::string& client_uid, const std::string& s
     return ">client_uid=" + client_uid + ">server_version=" + server_version + ">minimap_version=" + minimap_version;
 }
 
+std::string index_load_text(const std::string& path, const std::string& options) {
+    return options.empty() ? path : path + OPTIONS_MARK + ALIGNER_OPTIONS_KEY + "=" + options;
+}
+
 IndexLoadText parse_index_load_text(const std::string& text) {
     const std::string marker = OPTIONS_MARK + ALIGNER_OPTIONS_KEY + "=";
     const std::size_t at = text.find(marker);

@@ -33,5 +33,7 @@ struct IndexLoadText {
     std::string options;
 };
 IndexLoadText parse_index_load_text(const std::string& text);
+// The LOAD_INDEX text of a path and aligner options (none when empty).
+std::string index_load_text(const std::string& path, const std::string& options);
 
 }  // namespace standin_server

@@ -48,13 +48,58 @@ uint64_t splitmix64(uint64_t x) {
     return z ^ (z >> 31);
 }
 
-uint64_t call_seed(const std::string& read_id, const int16_t* samples, std::size_t count) {
-    uint64_t hash = FNV_OFFSET_BASIS;
-    for (const char c : read_id) {
+namespace {
+
+uint64_t fnv_text(uint64_t hash, const std::string& text) {
+    for (const char c : text) {
         hash = fnv_byte(hash, static_cast<uint8_t>(c));
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        hash = (hash ^ static_cast<uint16_t>(samples[i])) * FNV_PRIME;
+    return hash;
+}
+
+uint64_t fnv_float(uint64_t hash, float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (unsigned k = 0; k < 4; ++k) {
+        hash = fnv_byte(hash, static_cast<uint8_t>((bits >> (8 * k)) & 0xffU));
+    }
+    return hash;
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t SAMPLES_PER_WORD = 4;
+
+// Up to four samples as one word, the first in the low 16 bits.
+uint64_t sample_word(const int16_t* samples, std::size_t count) {
+    uint64_t word = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        word |= uint64_t{static_cast<uint16_t>(samples[k])} << (16 * k);
+    }
+    return word;
+}
+
+}  // namespace
+
+float named_fraction(uint64_t seed, const std::string& name) {
+    const uint64_t bits = splitmix64(seed ^ fnv_text(FNV_OFFSET_BASIS, name));
+    return static_cast<float>(bits >> 40) / static_cast<float>(1U << 24);
+}
+
+uint64_t call_seed(const std::string& read_id, const Calibration& calibration, const int16_t* samples,
+                   std::size_t count) {
+    uint64_t hash = fnv_text(FNV_OFFSET_BASIS, read_id);
+    hash = fnv_float(hash, calibration.daq_offset);
+    hash = fnv_float(hash, calibration.daq_scaling);
+    // Four samples a step: the multiply chain is the cost of a long read's call.
+    std::size_t i = 0;
+    for (; i + SAMPLES_PER_WORD <= count; i += SAMPLES_PER_WORD) {
+        hash = (hash ^ sample_word(samples + i, SAMPLES_PER_WORD)) * FNV_PRIME;
+    }
+    if (i < count) {
+        hash = (hash ^ sample_word(samples + i, count - i)) * FNV_PRIME;
     }
     return hash;
 }
@@ -130,30 +175,50 @@ void draw_bases(CalledRead& call, std::size_t columns, bool run_length) {
 }
 
 // Median and median absolute deviation of the first samples.
-void signal_medians(CalledRead& call, const std::vector<int16_t>& signal) {
+void signal_medians(CalledRead& call, const std::vector<int16_t>& signal, const Calibration& calibration) {
     std::vector<int32_t> samples(signal.begin(), signal.begin() + static_cast<std::ptrdiff_t>(
                                                                        std::min(signal.size(), MEDIAN_SAMPLES)));
     const int32_t median = lower_median(samples);
     for (int32_t& sample : samples) {
         sample = std::abs(sample - median);
     }
-    call.median = static_cast<float>(median);
-    call.med_abs_dev = static_cast<float>(lower_median(samples));
+    call.median = (static_cast<float>(median) + calibration.daq_offset) * calibration.daq_scaling;
+    call.med_abs_dev = static_cast<float>(lower_median(samples)) * calibration.daq_scaling;
+}
+
+// The whole-read values that each take a fraction named after their field.
+void named_values(CalledRead& call) {
+    const uint64_t seed = call.seed;
+    call.call_score = call.mean_qscore + 1.0f + 4.0f * named_fraction(seed, "call_score");
+    call.skip_prob = 0.01f + 0.04f * named_fraction(seed, "skip_prob");
+    if (call.steps > 0) {
+        const auto moved = static_cast<float>(call.sequence.size());
+        const auto steps = static_cast<float>(call.steps);
+        call.stay_prob = (steps - moved) / steps * (1.0f - call.skip_prob);
+        call.step_prob = moved / steps * (1.0f - call.skip_prob);
+    }
+    call.scaling_median = call.median + 1.0f + 8.0f * named_fraction(seed, "scaling_median");
+    call.scaling_med_abs_dev = call.med_abs_dev + 0.5f + 2.0f * named_fraction(seed, "scaling_med_abs_dev");
+    call.pt_median = call.median + 20.0f + 10.0f * named_fraction(seed, "pt_median");
+    call.ptsd = call.med_abs_dev + 2.0f + 3.0f * named_fraction(seed, "ptsd");
+    call.adapter_max = 0.5f + 0.5f * named_fraction(seed, "adapter_max");
 }
 
 }  // namespace
 
-CalledRead call_read(const std::string& read_id, const std::vector<int16_t>& signal, const CallSettings& settings) {
+CalledRead call_read(const std::string& read_id, const Calibration& calibration, const std::vector<int16_t>& signal,
+                     const CallSettings& settings) {
     // This runs once per read on the server thread: every buffer is sized once
     // and filled in a tight loop.
     CalledRead call;
-    call.seed = call_seed(read_id, signal.data(), signal.size());
+    call.seed = call_seed(read_id, calibration, signal.data(), signal.size());
     call.steps = settings.model_stride == 0 ? 0 : static_cast<uint32_t>(signal.size() / settings.model_stride);
     call.trimmed_samples = static_cast<uint32_t>(
         std::min<uint64_t>(signal.size(), uint64_t{settings.model_stride} * ((call.seed >> 32) % 4)));
     call_steps(call, settings.state_size);
     draw_bases(call, settings.mod_alphabet_size, settings.run_length);
-    signal_medians(call, signal);
+    signal_medians(call, signal, calibration);
+    named_values(call);
     return call;
 }
 

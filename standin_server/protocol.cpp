@@ -17,6 +17,8 @@ using namespace tavik_ipc;
 
 constexpr uint32_t QUERY_INTERNAL_STATE = 1;
 constexpr uint32_t QUERY_ALIGNER_HELP = 2;
+constexpr std::size_t FAULT_READ_SAMPLES = 600;       // the read that a reply of another kind carries
+constexpr uint32_t FAULT_READ_STEPS_PER_BLOCK = 40;   // in several blocks, so that a further one exists
 
 std::optional<SimpleReplyType> reply_type_from_name(const std::string& name) {
     for (const SimpleReplyType type : EnumValuesSimpleReplyType()) {
@@ -60,6 +62,7 @@ StandinProtocol::Outcome StandinProtocol::handle(const uint8_t* data, std::size_
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
+    forget_idle_clients(arrival);
     Outcome outcome;
     LoggedRequest entry;
     entry.time = arrival;
@@ -75,12 +78,13 @@ StandinProtocol::Outcome StandinProtocol::handle(const uint8_t* data, std::size_
     try {
         if (!parsed.error.empty()) {
             reply = simple(SimpleReplyType_BAD_REQUEST, 0, parsed.error);
-        } else if (const auto rule = m_faults.match(parsed.request.kind)) {
+        } else if (const auto rule = m_faults.match(parsed.request.kind, block_index_of(parsed.request))) {
             reply = apply_fault(*rule, parsed.request, outcome);
         } else {
             reply = dispatch(parsed.request);
         }
     } catch (const std::exception& failure) {
+        m_result_fault = nullptr;
         // The server thread must survive anything one request causes; the client hears why.
         outcome.delay = std::chrono::milliseconds(0);
         reply = simple(SimpleReplyType_BAD_REQUEST, 0, std::string("Stand-in server failed: ") + failure.what());
@@ -88,21 +92,84 @@ StandinProtocol::Outcome StandinProtocol::handle(const uint8_t* data, std::size_
     if (!reply.kind.empty()) {
         outcome.reply = std::move(reply.frame);
     }
+    if (ClientSession* session = session_of(parsed.request)) {
+        session->last_request = arrival;
+    }
     entry.reply = reply.kind;
     m_log.append(std::move(entry));
     return outcome;
+}
+
+StandinProtocol::Outcome StandinProtocol::refuse_frames(std::size_t frames) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    LoggedRequest entry;
+    entry.time = Clock::now();
+    entry.kind = "UNREADABLE";
+    entry.reply = EnumNameSimpleReplyType(SimpleReplyType_BAD_REQUEST);
+    m_log.append(std::move(entry));
+    Outcome outcome;
+    outcome.reply = frames::simple_reply(SimpleReplyType_BAD_REQUEST, 0,
+                                         "Request of " + std::to_string(frames) + " frames; a request is one frame");
+    return outcome;
+}
+
+void StandinProtocol::forget_idle_clients(Clock::time_point now) {
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        const ClientSession& session = it->second;
+        if (session.timeout.count() > 0 && now - session.last_request > session.timeout) {
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+int64_t StandinProtocol::block_index_of(const IncomingRequest& request) {
+    if (request.block != nullptr) {
+        return request.block_index;
+    }
+    if (request.kind == "GET_NEXT_CALLED_BLOCK") {
+        const ClientSession* session = session_of(request);
+        return session == nullptr ? -1 : session->next_called_index;
+    }
+    return -1;
+}
+
+bool StandinProtocol::index_loaded(const std::string& path) const {
+    for (const std::string& text : m_indices.loaded) {
+        if (parse_index_load_text(text).path == path) {
+            return true;
+        }
+    }
+    return false;
 }
 
 StandinProtocol::Reply StandinProtocol::apply_fault(const FaultRule& rule, const IncomingRequest& request, Outcome& outcome) {
     switch (rule.action) {
         case FaultAction::no_reply:
             return Reply{};
-        case FaultAction::wrong_kind: {
-            const auto type = reply_type_from_name(rule.reply_kind);
-            if (!type) {
-                return simple(SimpleReplyType_BAD_REQUEST, 0, "Fault names an unknown reply kind: " + rule.reply_kind);
+        case FaultAction::wrong_kind:
+            return reply_of_kind(rule);
+        case FaultAction::not_ready:
+            return simple(SimpleReplyType_NOT_READY);
+        case FaultAction::multipart:
+            outcome.multipart = true;
+            return dispatch(request);
+        case FaultAction::omit:
+            if (rule.field == "kit_list" || rule.field == "content") {
+                return without_part(rule, request);
             }
-            return simple(*type, rule.value, rule.text);
+            [[fallthrough]];
+        case FaultAction::beyond_totals:
+        case FaultAction::foreign_block:
+        case FaultAction::unknown_read_tag:
+        case FaultAction::zero_duration:
+        case FaultAction::repeated_read_tag: {
+            // These spoil the results that the request returns, while it is served as usual.
+            m_result_fault = &rule;
+            Reply reply = dispatch(request);
+            m_result_fault = nullptr;
+            return reply;
         }
         case FaultAction::bad_request:
             return simple(SimpleReplyType_BAD_REQUEST, 0, rule.text);
@@ -136,6 +203,53 @@ StandinProtocol::Reply StandinProtocol::apply_fault(const FaultRule& rule, const
         }
     }
     return dispatch(request);
+}
+
+StandinProtocol::Reply StandinProtocol::reply_of_kind(const FaultRule& rule) {
+    if (const auto type = reply_type_from_name(rule.reply_kind)) {
+        return simple(*type, rule.value, rule.text);
+    }
+    if (rule.reply_kind == "RETURN_CONFIGS") {
+        return configurations();
+    }
+    if (rule.reply_kind == "RETURN_STATISTICS") {
+        return statistics();
+    }
+    const bool first = rule.reply_kind == "RETURN_FIRST_CALLED_BLOCK";
+    const bool next = rule.reply_kind == "RETURN_NEXT_CALLED_BLOCK";
+    const bool batch = rule.reply_kind == "RETURN_COMPLETED_BATCH";
+    if ((!first && !next && !batch) || m_scenario.configs.empty()) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, "Fault names an unknown reply kind: " + rule.reply_kind);
+    }
+    // A read nobody sent, with the fault's value as its read tag.
+    ReceivedRead read;
+    read.identity.read_tag = rule.value;
+    read.identity.read_id = "standin_fault_read";
+    read.identity.strand_id = read.identity.read_id;
+    read.calibration = Calibration{0.0f, 1.0f};
+    read.signal.assign(FAULT_READ_SAMPLES, 0);
+    for (std::size_t i = 0; i < read.signal.size(); ++i) {
+        read.signal[i] = static_cast<int16_t>(400 + (i * 7) % 90);
+    }
+    read.identity.duration = static_cast<uint32_t>(read.signal.size());
+    ResultContext context;
+    context.config = &m_scenario.configs.front();
+    const ReadResult result = make_result(read, context);
+    if (batch) {
+        return Reply{rule.reply_kind, frames::completed_batch({result})};
+    }
+    std::vector<frames::Frame> blocks = frames::called_blocks(result, first ? 0 : FAULT_READ_STEPS_PER_BLOCK);
+    return Reply{rule.reply_kind, std::move(blocks.at(first ? 0 : 1))};
+}
+
+StandinProtocol::Reply StandinProtocol::without_part(const FaultRule& rule, const IncomingRequest& request) {
+    Reply reply = dispatch(request);
+    if (rule.field == "kit_list" && reply.kind == "RETURN_CONFIGS") {
+        reply.frame = frames::empty_config_data();
+    } else if (rule.field == "content" && reply.frame.size() >= 8) {
+        reply.frame = frames::without_content(GetMessageData(reply.frame.data())->content_type());
+    }
+    return reply;
 }
 
 ClientSession* StandinProtocol::session_of(const IncomingRequest& request) {
@@ -180,6 +294,10 @@ StandinProtocol::Reply StandinProtocol::dispatch(const IncomingRequest& request)
     if (kind == "QUERY") {
         return query(request);
     }
+    if (kind.rfind("UNKNOWN_", 0) == 0) {
+        // A request this server cannot classify is the client's mistake, not a restart.
+        return simple(SimpleReplyType_BAD_REQUEST, 0, "Unknown request type: " + kind);
+    }
     if (kind == "TERMINATE") {
         return simple(SimpleReplyType_BAD_REQUEST, 0, "TERMINATE is not served by the stand-in server");
     }
@@ -222,13 +340,28 @@ StandinProtocol::Reply StandinProtocol::connect(const IncomingRequest& request) 
         return simple(SimpleReplyType_BAD_REQUEST, 0, "Malformed connection string: " + request.text);
     }
     const ConnectionRequest& wanted = *parsed;
+    const std::string format_problem = option_format_problem(wanted);
+    if (!format_problem.empty()) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0, format_problem);
+    }
     if (m_configs.loaded.count(wanted.config) == 0) {
         return simple(SimpleReplyType_INVALID_CONFIG);
     }
     ClientSession session;
     session.request = wanted;
     session.priority = request.value;
-    session.context.config = m_scenario.find_config(wanted.config);
+    session.timeout = std::chrono::milliseconds(uint_option(wanted, "timeout_interval", 0));
+    ResultContext& context = session.context;
+    context.config = m_scenario.find_config(wanted.config);
+    context.detect_barcodes = wanted.flag("detect_barcodes");
+    context.detect_mid_barcodes = wanted.flag("detect_mid_strand_barcodes");
+    context.detect_adapter = wanted.flag("detect_adapter");
+    context.detect_mid_adapter = wanted.flag("detect_mid_strand_adapter");
+    context.detect_primer = wanted.flag("detect_primer");
+    context.trim_barcodes = wanted.flag("enable_trim_barcodes");
+    context.trim_adapters = wanted.flag("trim_adapters");
+    context.trim_primers = wanted.flag("trim_primers");
+    context.min_score_barcode_front = float_option(wanted, "min_score_barcode_front", 0.0f);
     for (const std::string& kit : split_words(wanted.item("barcode_kits"))) {
         const BarcodeKit* known = m_scenario.find_barcode_kit(kit);
         if (known == nullptr) {
@@ -247,7 +380,8 @@ StandinProtocol::Reply StandinProtocol::connect(const IncomingRequest& request) 
     }
     const std::string align_ref = wanted.item("align_ref");
     if (!align_ref.empty()) {
-        if (m_indices.loaded.count(align_ref) == 0) {
+        // The index must have been loaded with the very aligner options the client names now.
+        if (m_indices.loaded.count(index_load_text(align_ref, wanted.item("minimap_opt_string"))) == 0) {
             return simple(SimpleReplyType_INVALID_INDEX);
         }
         session.context.index = m_scenario.find_index(align_ref);
@@ -263,6 +397,7 @@ StandinProtocol::Reply StandinProtocol::connect(const IncomingRequest& request) 
         session.context.bed_loaded = true;
     }
     session.read_splitting = wanted.flag("do_read_splitting");
+    session.last_request = Clock::now();
     session.serial = m_next_serial++;
     session.connection_id = "standin-" + std::to_string(m_generation) + "-" + std::to_string(session.serial);
     const std::string id = session.connection_id;
@@ -304,7 +439,7 @@ StandinProtocol::Reply StandinProtocol::load_index(const IncomingRequest& reques
             return simple(SimpleReplyType_INVALID_ALIGNER_OPTIONS, 0, "Invalid aligner options: " + wanted.options);
         }
     }
-    return load(m_indices, index == nullptr ? nullptr : &index->load, wanted.path,
+    return load(m_indices, index == nullptr ? nullptr : &index->load, index_load_text(wanted.path, wanted.options),
                 "Unknown alignment index: " + wanted.path);
 }
 
@@ -321,7 +456,7 @@ StandinProtocol::Reply StandinProtocol::configurations() const {
 StandinProtocol::Reply StandinProtocol::indices() const {
     std::vector<const AlignmentIndex*> loaded;
     for (const AlignmentIndex& index : m_scenario.indices) {
-        if (m_indices.loaded.count(index.path) != 0) {
+        if (index_loaded(index.path)) {
             loaded.push_back(&index);
         }
     }

@@ -12,6 +12,7 @@ using namespace tavik_ipc;
 
 constexpr uint32_t PULL_DISABLE_EVENTS = 1;
 constexpr uint32_t PULL_STATE_DATA = 2;
+constexpr uint32_t UNKNOWN_READ_TAG = 0xfffffff0;  // never handed out by a client's tag counter in a test
 
 std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
 
@@ -33,7 +34,7 @@ void append_signal(ReceivedRead& read, const ReadBlockData& block) {
     }
 }
 
-ReceivedRead received_from(const ReadBlockData& block) {
+ReceivedRead received_from(const ReadBlockData& block, bool with_signal = true) {
     ReceivedRead read;
     read.identity.read_tag = block.read_tag();
     read.identity.sub_tag = block.sub_tag();
@@ -42,14 +43,19 @@ ReceivedRead received_from(const ReadBlockData& block) {
     read.identity.duration = block.duration();
     read.identity.start_time = block.start_time();
     read.identity.num_events = block.num_corvane_events();
-    read.daq_offset = block.daq_offset();
-    read.daq_scaling = block.daq_scaling();
+    read.calibration = Calibration{block.daq_offset(), block.daq_scaling()};
     if (const ScalingOverrideData* scaling = block.scaling_override()) {
         read.override_median = scaling->median();
         read.override_med_abs_dev = scaling->med_abs_dev();
     }
+    if (const DuplexPairingData* pairing = block.duplex_pairing()) {
+        read.pairing = DuplexPairing{pairing->sampling_rate(), pairing->channel(), pairing->mux(),
+                                     text_of(pairing->run_id())};
+    }
     read.num_blocks = block.num_blocks();
-    append_signal(read, block);
+    if (with_signal) {
+        append_signal(read, block);
+    }
     return read;
 }
 
@@ -65,6 +71,9 @@ std::string first_block_problem(const ReadBlockData& block, const ReceivedRead& 
     if (read.identity.read_id.empty()) {
         return label + "no read id";
     }
+    if (block.strand_id() == nullptr) {
+        return label + "no strand_id";
+    }
     if (read.identity.duration == 0) {
         return label + "no duration";
     }
@@ -79,16 +88,61 @@ std::string first_block_problem(const ReadBlockData& block, const ReceivedRead& 
     return {};
 }
 
+// The first field of the values every block of a read repeats in which `next`
+// differs from the read's first block; empty when none does.
+std::string differing_field(const ReceivedRead& first, const ReceivedRead& next) {
+    const ReadIdentity& a = first.identity;
+    const ReadIdentity& b = next.identity;
+    const std::pair<const char*, bool> checks[] = {
+        {"read_tag", a.read_tag != b.read_tag},
+        {"num_blocks", first.num_blocks != next.num_blocks},
+        {"duration", a.duration != b.duration},
+        {"daq_offset", first.calibration.daq_offset != next.calibration.daq_offset},
+        {"daq_scaling", first.calibration.daq_scaling != next.calibration.daq_scaling},
+        {"read_id", a.read_id != b.read_id},
+        {"scaling_override",
+         first.override_median != next.override_median || first.override_med_abs_dev != next.override_med_abs_dev},
+        {"sub_tag", a.sub_tag != b.sub_tag},
+        {"strand_id", a.strand_id != b.strand_id},
+        {"start_time", a.start_time != b.start_time},
+        {"num_corvane_events", a.num_events != b.num_events},
+        {"duplex_pairing", !(first.pairing == next.pairing)},
+    };
+    for (const auto& [field, differs] : checks) {
+        if (differs) {
+            return field;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 bool StandinProtocol::over_capacity(const ClientSession& session, std::size_t incoming) const {
     const std::size_t limit = m_scenario.max_reads_in_flight;
     const std::size_t held = session.reads_held();
     // A batch larger than the limit is still taken by an idle client, so that it cannot wait forever.
-    return limit == 0 || (held > 0 && held + incoming > limit);
+    return limit != 0 && held > 0 && held + incoming > limit;
+}
+
+void StandinProtocol::pair_duplex(ClientSession& session, ReceivedRead& read) const {
+    if (!session.context.config->duplex || !read.pairing) {
+        return;
+    }
+    // The stand-in's pairing rule: a read pairs with the read received before it
+    // on the same channel of the same run.
+    std::string& previous = session.last_strand[{read.pairing->run_id, read.pairing->channel}];
+    if (!previous.empty()) {
+        read.identity.duplex_strand_1 = previous;
+        read.identity.duplex_strand_2 = read.identity.strand_id;
+    }
+    previous = read.identity.strand_id;
 }
 
 void StandinProtocol::read_complete(ClientSession& session, ReadyUnit unit) {
+    for (ReceivedRead& read : unit.reads) {
+        pair_duplex(session, read);
+    }
     const auto count = static_cast<uint32_t>(unit.reads.size());
     unit.ready_at = Clock::now() + std::chrono::milliseconds(m_scenario.call_delay_ms);
     session.reads_in += count;
@@ -129,12 +183,12 @@ StandinProtocol::Reply StandinProtocol::next_raw_block(const IncomingRequest& re
     }
     ReceivedRead& read = it->second;
     std::string problem;
+    const std::string differing = differing_field(read, received_from(block, false));
     if (block.block_index() != read.next_block) {
         problem = "block " + std::to_string(block.block_index()) + " arrived, expected block " +
                   std::to_string(read.next_block);
-    } else if (block.num_blocks() != read.num_blocks) {
-        problem = "block count changed from " + std::to_string(read.num_blocks) + " to " +
-                  std::to_string(block.num_blocks());
+    } else if (!differing.empty()) {
+        problem = differing + " differs from the first block's";
     } else {
         append_signal(read, block);
         ++read.next_block;
@@ -186,31 +240,117 @@ StandinProtocol::Reply StandinProtocol::read_batch(const IncomingRequest& reques
     return simple(SimpleReplyType_BATCH_ACCEPTED);
 }
 
+uint64_t StandinProtocol::draw(ClientSession& session) const {
+    return splitmix64(m_scenario.seed ^ (session.serial * 0x9e3779b97f4a7c15ULL) ^ splitmix64(session.draws++));
+}
+
+std::optional<ReadyUnit> StandinProtocol::take_ready(ClientSession& session) {
+    const auto now = Clock::now();
+    if (!m_scenario.shuffled_completion) {
+        if (session.ready.empty() || session.ready.front().ready_at > now) {
+            return std::nullopt;
+        }
+        ReadyUnit unit = std::move(session.ready.front());
+        session.ready.pop_front();
+        return unit;
+    }
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < session.ready.size(); ++i) {
+        if (session.ready[i].ready_at <= now) {
+            candidates.push_back(i);
+        }
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    const auto chosen = session.ready.begin() + static_cast<std::ptrdiff_t>(candidates[draw(session) % candidates.size()]);
+    if (!chosen->batch) {
+        ReadyUnit unit = std::move(*chosen);
+        session.ready.erase(chosen);
+        return unit;
+    }
+    // Some of the batch's reads, in a shuffled order; the others finish later.
+    ReadyUnit part;
+    part.batch = true;
+    const std::size_t count = 1 + draw(session) % chosen->reads.size();
+    for (std::size_t n = 0; n < count; ++n) {
+        const auto pick = chosen->reads.begin() + static_cast<std::ptrdiff_t>(draw(session) % chosen->reads.size());
+        part.reads.push_back(std::move(*pick));
+        chosen->reads.erase(pick);
+    }
+    if (chosen->reads.empty()) {
+        session.ready.erase(chosen);
+    }
+    return part;
+}
+
+frames::Defects StandinProtocol::result_defects(std::vector<ReadResult>& results) const {
+    frames::Defects defects;
+    const FaultRule* fault = m_result_fault;
+    if (fault == nullptr || results.empty()) {
+        return defects;
+    }
+    switch (fault->action) {
+        case FaultAction::omit:
+            defects.omit = fault->field;
+            break;
+        case FaultAction::beyond_totals:
+            defects.beyond_totals = fault->field;
+            break;
+        case FaultAction::foreign_block:
+            defects.foreign = fault->field;
+            break;
+        case FaultAction::unknown_read_tag:
+            results.front().identity.read_tag = UNKNOWN_READ_TAG;
+            break;
+        case FaultAction::zero_duration:
+            for (ReadResult& result : results) {
+                result.identity.duration = 0;
+            }
+            break;
+        case FaultAction::repeated_read_tag:
+            if (results.size() == 1) {
+                results.push_back(results.front());
+            } else {
+                results.back().identity.read_tag = results.front().identity.read_tag;
+            }
+            break;
+        default:
+            break;
+    }
+    return defects;
+}
+
+StandinProtocol::Reply StandinProtocol::completed_batch(ClientSession& session, const ReadyUnit& unit,
+                                                        const ResultContext& context) {
+    std::vector<ReadResult> results;
+    for (const ReceivedRead& read : unit.reads) {
+        results.push_back(make_result(read, context));
+    }
+    const auto count = static_cast<uint32_t>(results.size());
+    session.reads_out += count;
+    m_lifetime_out += count;
+    m_period_out += count;
+    const frames::Defects defects = result_defects(results);
+    return Reply{"RETURN_COMPLETED_BATCH", frames::completed_batch(results, defects)};
+}
+
 StandinProtocol::Reply StandinProtocol::first_called_block(const IncomingRequest& request, ClientSession& session) {
     // A new pull abandons the rest of a multi-block result the client did not fetch.
     session.in_transit.clear();
     ResultContext context = session.context;
-    context.with_events = (request.value & PULL_DISABLE_EVENTS) == 0;
-    context.with_state = (request.value & PULL_STATE_DATA) != 0;
+    context.with_events = m_scenario.ignore_pull_flags || (request.value & PULL_DISABLE_EVENTS) == 0;
+    context.with_state = m_scenario.ignore_pull_flags || (request.value & PULL_STATE_DATA) != 0;
 
     if (session.outbox.empty()) {
-        if (session.ready.empty() || session.ready.front().ready_at > Clock::now()) {
+        std::optional<ReadyUnit> unit = take_ready(session);
+        if (!unit) {
             return simple(SimpleReplyType_NONE_PENDING);
         }
-        ReadyUnit unit = std::move(session.ready.front());
-        session.ready.pop_front();
-        if (unit.batch) {
-            std::vector<ReadResult> results;
-            for (const ReceivedRead& read : unit.reads) {
-                results.push_back(make_result(read, context));
-            }
-            const auto count = static_cast<uint32_t>(results.size());
-            session.reads_out += count;
-            m_lifetime_out += count;
-            m_period_out += count;
-            return Reply{"RETURN_COMPLETED_BATCH", frames::completed_batch(results)};
+        if (unit->batch) {
+            return completed_batch(session, *unit, context);
         }
-        const ReceivedRead& read = unit.reads.front();
+        const ReceivedRead& read = unit->reads.front();
         if (session.read_splitting) {
             for (const ReceivedRead& part : split_read(read, context.config->model_stride)) {
                 session.outbox.push_back(make_result(part, context));
@@ -219,18 +359,21 @@ StandinProtocol::Reply StandinProtocol::first_called_block(const IncomingRequest
         session.outbox.push_back(make_result(read, context));
     }
 
-    const ReadResult result = std::move(session.outbox.front());
+    std::vector<ReadResult> result{std::move(session.outbox.front())};
     session.outbox.pop_front();
-    if (result.identity.sub_tag == 0) {
+    if (result.front().identity.sub_tag == 0) {
         ++session.reads_out;
         ++m_lifetime_out;
         ++m_period_out;
     }
-    std::vector<frames::Frame> blocks = frames::called_blocks(result, m_scenario.called_block_steps);
+    session.in_transit_tag = result.front().identity.read_tag;
+    session.in_transit_strand = result.front().identity.strand_id;
+    const frames::Defects defects = result_defects(result);
+    std::vector<frames::Frame> blocks = frames::called_blocks(result.front(), m_scenario.called_block_steps, defects);
     for (std::size_t i = 1; i < blocks.size(); ++i) {
         session.in_transit.push_back(std::move(blocks[i]));
     }
-    session.in_transit_tag = result.identity.read_tag;
+    session.next_called_index = 1;
     return Reply{"RETURN_FIRST_CALLED_BLOCK", std::move(blocks.front())};
 }
 
@@ -238,8 +381,14 @@ StandinProtocol::Reply StandinProtocol::next_called_block(const IncomingRequest&
     if (session.in_transit.empty() || request.value != session.in_transit_tag) {
         return simple(SimpleReplyType_BAD_REQUEST, 0, "No further called block for read tag " + std::to_string(request.value));
     }
+    if (request.text != session.in_transit_strand) {
+        return simple(SimpleReplyType_BAD_REQUEST, 0,
+                      read_label(request.value) + "GET_NEXT_CALLED_BLOCK names strand id '" + request.text +
+                          "', the read's is '" + session.in_transit_strand + "'");
+    }
     frames::Frame block = std::move(session.in_transit.front());
     session.in_transit.pop_front();
+    ++session.next_called_index;
     return Reply{"RETURN_NEXT_CALLED_BLOCK", std::move(block)};
 }
 

@@ -21,14 +21,28 @@ struct ReadIdentity {
     uint32_t duration = 0;
     uint64_t start_time = 0;
     uint64_t num_events = 0;
+    std::string duplex_strand_1;  // both set for a read the server paired; empty: not sent
+    std::string duplex_strand_2;
+};
+
+// What a duplex configuration pairs reads by.
+struct DuplexPairing {
+    float sampling_rate = 0.0f;
+    int32_t channel = 0;
+    uint32_t mux = 0;
+    std::string run_id;
+    bool operator==(const DuplexPairing& other) const {
+        return sampling_rate == other.sampling_rate && channel == other.channel && mux == other.mux &&
+               run_id == other.run_id;
+    }
 };
 
 struct ReceivedRead {
     ReadIdentity identity;
-    float daq_offset = 0.0f;
-    float daq_scaling = 0.0f;
+    Calibration calibration;
     std::optional<float> override_median;       // set when the read carried a scaling override
     std::optional<float> override_med_abs_dev;
+    std::optional<DuplexPairing> pairing;       // set when the read carried pairing data
     uint32_t num_blocks = 1;                    // raw blocks the client split the read into
     uint32_t next_block = 1;                    // index of the next raw block expected
     std::vector<int16_t> signal;
@@ -46,19 +60,20 @@ struct MidMatch {  // a match inside the read
     int32_t end_index = 0;
 };
 
+// What the connection's options asked to detect; an absent part is not sent.
 struct BarcodeOutcome {
     int32_t trim_front = 0, trim_rear = 0;
-    std::string full_arrangement, arrangement, kit, variant;
+    std::string full_arrangement, arrangement, kit, variant;  // empty: not sent
     float score = 0.0f;
-    EndMatch front, rear;
-    MidMatch mid_front, mid_rear;
-    std::string front_id_inner, rear_id_inner;
+    std::optional<EndMatch> front, rear;
+    std::optional<MidMatch> mid_front, mid_rear;
+    std::string front_id_inner, rear_id_inner;  // empty: not sent
     float front_score_inner = 0.0f, rear_score_inner = 0.0f;
     std::optional<std::string> lamp_barcode_id;  // set when the client asked for a LAMP kit
     std::string lamp_target_id;
     float lamp_barcode_score = 0.0f, lamp_target_score = 0.0f;
-    EndMatch adapter_front, adapter_rear, primer_front, primer_rear;
-    MidMatch adapter_mid;
+    std::optional<EndMatch> adapter_front, adapter_rear, primer_front, primer_rear;
+    std::optional<MidMatch> adapter_mid;
 };
 
 struct AlignmentOutcome {

@@ -10,6 +10,9 @@ namespace fb = flatbuffers;
 using namespace tavik_ipc;
 
 constexpr std::size_t TRACE_COLUMNS = 8;
+constexpr uint32_t FOREIGN_STEP = 1000;
+constexpr uint32_t RESERVED_8 = 0x5eed0008;  // what a server sends in fields the client skips
+constexpr uint32_t RESERVED_9 = 0x5eed0009;
 const ProtocolVersion PROTOCOL_VERSION{16, 0, 0};
 
 Frame finish(fb::FlatBufferBuilder& builder, Content type, fb::Offset<void> content) {
@@ -50,13 +53,22 @@ fb::Offset<fb::String> text_slice(fb::FlatBufferBuilder& builder, const std::str
     return builder.CreateString(text.data() + begin, end - begin);
 }
 
-fb::Offset<BarcodeResults> end_match(fb::FlatBufferBuilder& builder, const EndMatch& match) {
-    return CreateBarcodeResultsDirect(builder, match.id.c_str(), match.refseq.c_str(), match.foundseq.c_str(),
-                                      match.score, match.index);
+// An empty text is left out.
+const char* text_or_absent(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+fb::Offset<BarcodeResults> end_match(fb::FlatBufferBuilder& builder, const std::optional<EndMatch>& match) {
+    if (!match) {
+        return 0;
+    }
+    return CreateBarcodeResultsDirect(builder, match->id.c_str(), match->refseq.c_str(), match->foundseq.c_str(),
+                                      match->score, match->index);
 }
 
-fb::Offset<BarcodeMidDetectResults> mid_match(fb::FlatBufferBuilder& builder, const MidMatch& match) {
-    return CreateBarcodeMidDetectResultsDirect(builder, match.id.c_str(), match.score, match.end_index);
+fb::Offset<BarcodeMidDetectResults> mid_match(fb::FlatBufferBuilder& builder, const std::optional<MidMatch>& match) {
+    if (!match) {
+        return 0;
+    }
+    return CreateBarcodeMidDetectResultsDirect(builder, match->id.c_str(), match->score, match->end_index);
 }
 
 fb::Offset<BarcodeArrangementResults> barcode(fb::FlatBufferBuilder& builder, const BarcodeOutcome& outcome) {
@@ -67,7 +79,7 @@ fb::Offset<BarcodeArrangementResults> barcode(fb::FlatBufferBuilder& builder, co
     fb::Offset<LampDetectResults> lamp = 0;
     if (outcome.lamp_barcode_id) {
         lamp = CreateLampDetectResultsDirect(builder, outcome.lamp_barcode_id->c_str(), outcome.lamp_barcode_score,
-                                             outcome.lamp_target_id.c_str(), outcome.lamp_target_score);
+                                             text_or_absent(outcome.lamp_target_id), outcome.lamp_target_score);
     }
     const auto adapter_front = end_match(builder, outcome.adapter_front);
     const auto adapter_rear = end_match(builder, outcome.adapter_rear);
@@ -75,9 +87,10 @@ fb::Offset<BarcodeArrangementResults> barcode(fb::FlatBufferBuilder& builder, co
     const auto primer_front = end_match(builder, outcome.primer_front);
     const auto primer_rear = end_match(builder, outcome.primer_rear);
     return CreateBarcodeArrangementResultsDirect(
-        builder, outcome.trim_front, outcome.trim_rear, outcome.full_arrangement.c_str(), outcome.arrangement.c_str(),
-        outcome.kit.c_str(), outcome.variant.c_str(), outcome.score, front, rear, mid_front, mid_rear,
-        outcome.front_id_inner.c_str(), outcome.front_score_inner, outcome.rear_id_inner.c_str(),
+        builder, outcome.trim_front, outcome.trim_rear, text_or_absent(outcome.full_arrangement),
+        text_or_absent(outcome.arrangement), text_or_absent(outcome.kit), text_or_absent(outcome.variant),
+        outcome.score, front, rear, mid_front, mid_rear, text_or_absent(outcome.front_id_inner),
+        outcome.front_score_inner, text_or_absent(outcome.rear_id_inner),
         outcome.rear_score_inner, lamp, adapter_front, adapter_rear, adapter_mid, primer_front, primer_rear);
 }
 
@@ -103,10 +116,14 @@ struct BlockShare {
 };
 
 std::pair<TraceData, fb::Offset<void>> trace(fb::FlatBufferBuilder& builder, const ReadResult& result,
-                                             const BlockShare& share) {
+                                             const BlockShare& share, const Defects& defects) {
     const CalledRead& call = result.call;
     if (!result.with_events || result.config->trace == TraceKind::none) {
         return {TraceData_NONE, 0};
+    }
+    if (defects.omit == "trace") {
+        // The kind is named, its table left out.
+        return {result.config->trace == TraceKind::flipflop ? TraceData_FlipFlopTraceData : TraceData_RleTraceData, 0};
     }
     if (result.config->trace == TraceKind::flipflop) {
         const auto moves = slice(builder, call.moves, share.step_begin, share.step_end);
@@ -114,24 +131,31 @@ std::pair<TraceData, fb::Offset<void>> trace(fb::FlatBufferBuilder& builder, con
             slice(builder, call.trace, share.step_begin * TRACE_COLUMNS, share.step_end * TRACE_COLUMNS);
         return {TraceData_FlipFlopTraceData, CreateFlipFlopTraceData(builder, moves, values).Union()};
     }
-    const auto bases = byte_slice(builder, call.sequence, share.base_begin, share.base_end);
+    const auto bases =
+        defects.omit == "rle_bases" ? 0 : byte_slice(builder, call.sequence, share.base_begin, share.base_end);
     const auto scale = slice(builder, call.rle_scale, share.base_begin, share.base_end);
     const auto shape = slice(builder, call.rle_shape, share.base_begin, share.base_end);
     const auto weight = slice(builder, call.rle_weight, share.base_begin, share.base_end);
     const auto index = slice(builder, call.base_steps, share.base_begin, share.base_end);
     const auto runlength = slice(builder, call.rle_runlength, share.base_begin, share.base_end);
-    const auto count = share.first ? static_cast<uint32_t>(call.sequence.size()) : 0U;
+    auto count = share.first ? static_cast<uint32_t>(call.sequence.size()) : 0U;
+    if (defects.beyond_totals == "rle_count") {
+        count /= 2;
+    }
     return {TraceData_RleTraceData,
             CreateRleTraceData(builder, count, bases, scale, shape, weight, index, runlength).Union()};
 }
 
-fb::Offset<BaseModData> base_mods(fb::FlatBufferBuilder& builder, const ReadResult& result, const BlockShare& share) {
+fb::Offset<BaseModData> base_mods(fb::FlatBufferBuilder& builder, const ReadResult& result, const BlockShare& share,
+                                  const Defects& defects) {
     const BasecallConfig& config = *result.config;
     if (!result.with_events || config.mod_alphabet.empty()) {
         return 0;
     }
     const std::size_t columns = config.mod_alphabet.size();
-    const auto probs = slice(builder, result.call.mod_probs, share.base_begin * columns, share.base_end * columns);
+    const auto probs = defects.omit == "mod_probs"
+                           ? 0
+                           : slice(builder, result.call.mod_probs, share.base_begin * columns, share.base_end * columns);
     if (!share.first) {
         return CreateBaseModData(builder, 0, 0, 0, probs);
     }
@@ -145,25 +169,31 @@ fb::Offset<BaseModData> base_mods(fb::FlatBufferBuilder& builder, const ReadResu
 // block keeps the zeros, which leave the fields out.
 struct WholeRead {
     uint32_t total_moves = 0, sequence_length = 0, state_size = 0;
-    float mean_qscore = 0.0f, stay_prob = 0.0f, step_prob = 0.0f, median = 0.0f, med_abs_dev = 0.0f;
+    float call_score = 0.0f, mean_qscore = 0.0f, stay_prob = 0.0f, step_prob = 0.0f, skip_prob = 0.0f;
+    float median = 0.0f, med_abs_dev = 0.0f;
     uint32_t label_length = 0, model_stride = 0, trimmed_samples = 0;
     fb::Offset<ScalingData> scaling = 0;
     fb::Offset<BarcodeArrangementResults> barcode = 0;
 };
 
-WholeRead whole_read(fb::FlatBufferBuilder& builder, const ReadResult& result) {
+WholeRead whole_read(fb::FlatBufferBuilder& builder, const ReadResult& result, const Defects& defects) {
     const CalledRead& call = result.call;
     const BasecallConfig& config = *result.config;
     const ScalingOutcome& s = result.scaling;
     WholeRead whole;
-    const uint32_t steps = call.steps;
-    const auto stays = static_cast<uint32_t>(std::count(call.moves.begin(), call.moves.end(), uint8_t{0}));
-    whole.total_moves = steps;
+    whole.total_moves = call.steps;
     whole.sequence_length = static_cast<uint32_t>(call.sequence.size());
+    if (defects.beyond_totals == "total_moves") {
+        whole.total_moves /= 2;
+    } else if (defects.beyond_totals == "sequence_length") {
+        whole.sequence_length /= 2;
+    }
     whole.state_size = config.state_size;
+    whole.call_score = call.call_score;
     whole.mean_qscore = call.mean_qscore;
-    whole.stay_prob = steps == 0 ? 0.0f : static_cast<float>(stays) / static_cast<float>(steps);
-    whole.step_prob = steps == 0 ? 0.0f : static_cast<float>(steps - stays) / static_cast<float>(steps);
+    whole.stay_prob = call.stay_prob;
+    whole.step_prob = call.step_prob;
+    whole.skip_prob = call.skip_prob;
     whole.median = call.median;
     whole.med_abs_dev = call.med_abs_dev;
     whole.label_length = config.label_length;
@@ -178,42 +208,51 @@ WholeRead whole_read(fb::FlatBufferBuilder& builder, const ReadResult& result) {
 }
 
 fb::Offset<CalledBlockData> called_block(fb::FlatBufferBuilder& builder, const ReadResult& result,
-                                         const BlockShare& share) {
+                                         const BlockShare& share, const Defects& defects) {
     const CalledRead& call = result.call;
     const BasecallConfig& config = *result.config;
-    const auto sequence = text_slice(builder, call.sequence, share.base_begin, share.base_end);
-    const auto qstring = text_slice(builder, call.qstring, share.base_begin, share.base_end);
-    const auto basecall_type = builder.CreateString(config.basecall_type);
-    const auto model_version = builder.CreateString(config.model_version_id);
-    const auto [trace_type, trace_value] = trace(builder, result, share);
-    const auto mods = base_mods(builder, result, share);
+    const auto omitted = [&](const char* field) { return defects.omit == field; };
+    const auto sequence = omitted("sequence") ? 0 : text_slice(builder, call.sequence, share.base_begin, share.base_end);
+    const auto qstring = omitted("qstring") ? 0 : text_slice(builder, call.qstring, share.base_begin, share.base_end);
+    const auto basecall_type = omitted("basecall_type") ? 0 : builder.CreateString(config.basecall_type);
+    const auto model_version = omitted("model_version_id") ? 0 : builder.CreateString(config.model_version_id);
+    const auto [trace_type, trace_value] = trace(builder, result, share, defects);
+    const auto mods = base_mods(builder, result, share, defects);
     fb::Offset<fb::Vector<float>> state = 0;
     if (result.with_state && config.state_size > 0) {
         state = slice(builder, call.state, share.step_begin * config.state_size, share.step_end * config.state_size);
     }
     static const std::vector<AlignmentOutcome> NO_ALIGNMENTS;
-    const auto aligned = alignments(builder, share.first ? result.alignments : NO_ALIGNMENTS);
-    const WholeRead whole = share.first ? whole_read(builder, result) : WholeRead{};
+    const auto aligned =
+        omitted("alignments") ? 0 : alignments(builder, share.first ? result.alignments : NO_ALIGNMENTS);
+    const WholeRead whole = share.first ? whole_read(builder, result, defects) : WholeRead{};
     const auto block_moves = static_cast<uint32_t>(share.step_end - share.step_begin);
-    const float skip_prob = 0.0f;
-    // The call score is the mean quality.
     return CreateCalledBlockData(builder, whole.total_moves, block_moves, whole.sequence_length, whole.state_size,
-                                 whole.mean_qscore, whole.mean_qscore, whole.stay_prob, whole.step_prob, skip_prob,
+                                 whole.call_score, whole.mean_qscore, whole.stay_prob, whole.step_prob, whole.skip_prob,
                                  whole.median, whole.med_abs_dev, whole.label_length, whole.model_stride,
                                  whole.trimmed_samples, sequence, qstring, basecall_type, whole.scaling, trace_type,
                                  trace_value, mods, state, whole.barcode, aligned, model_version);
 }
 
 fb::Offset<ReadBlockData> read_block(fb::FlatBufferBuilder& builder, const ReadResult& result, const BlockShare& share,
-                                     ReadBlockType type) {
+                                     ReadBlockType type, const Defects& defects) {
     const ReadIdentity& id = result.identity;
-    const auto called = called_block(builder, result, share);
+    const auto called = defects.omit == "called_block" ? 0 : called_block(builder, result, share, defects);
     const auto read_id = builder.CreateString(id.read_id);
-    const auto strand_id = builder.CreateString(id.strand_id);
+    const auto strand_id = defects.omit == "strand_id" ? 0 : builder.CreateString(id.strand_id);
+    const auto strand_1 = id.duplex_strand_1.empty() ? 0 : builder.CreateString(id.duplex_strand_1);
+    const auto strand_2 = id.duplex_strand_2.empty() ? 0 : builder.CreateString(id.duplex_strand_2);
+    uint32_t read_tag = id.read_tag, sub_tag = id.sub_tag, index = share.index;
+    if (!share.first) {
+        // A further block that names another read, sub-read or position.
+        read_tag += defects.foreign == "read_tag" ? FOREIGN_STEP : 0;
+        sub_tag += defects.foreign == "sub_tag" ? FOREIGN_STEP : 0;
+        index += defects.foreign == "block_index" ? FOREIGN_STEP : 0;
+    }
     const float no_daq_value = 0.0f;  // a called block carries no acquisition values
-    return CreateReadBlockData(builder, type, id.read_tag, share.index, share.num_blocks, id.duration, no_daq_value,
-                               no_daq_value, read_id, 0, called, 0, id.sub_tag, strand_id, id.start_time,
-                               id.num_events);
+    return CreateReadBlockData(builder, type, read_tag, index, share.num_blocks, id.duration, no_daq_value,
+                               no_daq_value, read_id, 0, called, 0, sub_tag, strand_id, id.start_time, id.num_events,
+                               0, strand_1, strand_2);
 }
 
 std::vector<BlockShare> shares_of(const ReadResult& result, uint32_t steps_per_block) {
@@ -252,13 +291,15 @@ Frame configurations(const std::vector<const BasecallConfig*>& configs) {
     fb::FlatBufferBuilder builder(1024);
     std::vector<fb::Offset<Configuration>> tables;
     for (const BasecallConfig* c : configs) {
-        tables.push_back(CreateConfigurationDirect(builder, c->qscore_offset, c->qscore_scale, c->temp_weight,
-                                                   c->temp_bias, c->model_stride, c->label_length, c->name.c_str(),
-                                                   c->model_type.c_str(), 0, 0, c->model_version_id.c_str(),
-                                                   c->int8_mode, c->duplex));
+        // An absent scale reads as 0.0 on the wire; ids 8 and 9 carry values the client skips.
+        tables.push_back(CreateConfigurationDirect(
+            builder, c->qscore_offset, c->qscore_scale.value_or(0.0f), c->temp_weight, c->temp_bias, c->model_stride,
+            c->label_length, c->name.c_str(), text_or_absent(c->model_type), RESERVED_8, RESERVED_9,
+            text_or_absent(c->model_version_id), c->int8_mode, c->duplex));
     }
     const auto list = builder.CreateVector(tables);
-    return finish(builder, Content_ConfigData, CreateConfigData(builder, list).Union());
+    const auto skipped = builder.CreateVectorOfStrings(std::vector<std::string>{"standin", "skipped"});
+    return finish(builder, Content_ConfigData, CreateConfigData(builder, list, 0, skipped).Union());
 }
 
 Frame alignment_indices(const std::vector<const AlignmentIndex*>& indices) {
@@ -269,6 +310,16 @@ Frame alignment_indices(const std::vector<const AlignmentIndex*>& indices) {
     }
     const auto list = builder.CreateVector(tables);
     return finish(builder, Content_ConfigData, CreateConfigData(builder, 0, list).Union());
+}
+
+Frame without_content(Content type) {
+    fb::FlatBufferBuilder builder(64);
+    return finish(builder, type, 0);
+}
+
+Frame empty_config_data() {
+    fb::FlatBufferBuilder builder(64);
+    return finish(builder, Content_ConfigData, CreateConfigData(builder).Union());
 }
 
 Frame barcode_kits(const std::vector<BarcodeKit>& kits) {
@@ -308,22 +359,23 @@ Frame statistics(const StatisticsSnapshot& snapshot) {
     return finish(builder, Content_ServerStats, stats.Union());
 }
 
-std::vector<Frame> called_blocks(const ReadResult& result, uint32_t steps_per_block) {
+std::vector<Frame> called_blocks(const ReadResult& result, uint32_t steps_per_block, const Defects& defects) {
     std::vector<Frame> blocks;
     for (const BlockShare& share : shares_of(result, steps_per_block)) {
         fb::FlatBufferBuilder& builder = result_builder();
         const auto type = share.first ? ReadBlockType_RETURN_FIRST_CALLED_BLOCK : ReadBlockType_RETURN_NEXT_CALLED_BLOCK;
-        const auto block = read_block(builder, result, share, type);
+        const auto block = read_block(builder, result, share, type, defects);
         blocks.push_back(finish(builder, Content_ReadBlockData, block.Union()));
     }
     return blocks;
 }
 
-Frame completed_batch(const std::vector<ReadResult>& results) {
+Frame completed_batch(const std::vector<ReadResult>& results, const Defects& defects) {
     fb::FlatBufferBuilder& builder = result_builder();
     std::vector<fb::Offset<ReadBlockData>> blocks;
     for (const ReadResult& result : results) {
-        blocks.push_back(read_block(builder, result, shares_of(result, 0).front(), ReadBlockType_RETURN_FIRST_CALLED_BLOCK));
+        blocks.push_back(
+            read_block(builder, result, shares_of(result, 0).front(), ReadBlockType_RETURN_FIRST_CALLED_BLOCK, defects));
     }
     const auto list = builder.CreateVector(blocks);
     const auto batch = CreateReadBatchData(builder, ReadBatchType_RETURN_COMPLETED_BATCH, list);

@@ -12,6 +12,9 @@ constexpr std::size_t HEADER_BYTES = 8;
 constexpr unsigned MAX_DEPTH = 64;
 constexpr unsigned MAX_TABLES = 1000000;
 const char* const UNREADABLE = "UNREADABLE";
+constexpr uint32_t PROTOCOL_MAJOR = 16;
+constexpr uint32_t PROTOCOL_MINOR = 0;
+constexpr uint32_t PROTOCOL_PATCH = 0;
 
 std::string block_kind(const ReadBlockData* block) {
     const auto type = static_cast<uint32_t>(block->type());
@@ -42,6 +45,20 @@ ParsedRequest parse_request(const uint8_t* data, std::size_t size) {
         return parsed;
     }
     const MessageData* root = GetMessageData(data);
+    // Every request states the protocol it speaks; a server refuses any other.
+    const ProtocolVersion* version = root->version();
+    if (version == nullptr) {
+        parsed.error = "Request carries no protocol version";
+        return parsed;
+    }
+    if (version->major() != PROTOCOL_MAJOR || version->minor() != PROTOCOL_MINOR ||
+        version->patch() != PROTOCOL_PATCH) {
+        parsed.error = "Request of protocol version " + std::to_string(version->major()) + "." +
+                       std::to_string(version->minor()) + "." + std::to_string(version->patch()) +
+                       "; this server speaks " + std::to_string(PROTOCOL_MAJOR) + "." +
+                       std::to_string(PROTOCOL_MINOR) + "." + std::to_string(PROTOCOL_PATCH);
+        return parsed;
+    }
     if (root->connection_id() != nullptr) {
         request.connection_id = root->connection_id()->str();
     }

@@ -11,90 +11,207 @@ constexpr uint32_t MIN_STRIDES_TO_SPLIT = 40;
 constexpr char BASES[] = "ACGT";
 const std::string SCALING_VERSION = "standin_scaling_1";
 
-// Deterministic bits of the seed for one purpose.
-uint64_t bits(uint64_t seed, uint64_t salt) { return splitmix64(seed ^ (salt * 0x9e3779b97f4a7c15ULL)); }
+// A value in [low, low + span) for the field `name` of this read.
+float named(uint64_t seed, const std::string& name, float low, float span) {
+    return low + span * named_fraction(seed, name);
+}
+int32_t named_int(uint64_t seed, const std::string& name, int32_t low, int32_t count) {
+    return low + static_cast<int32_t>(named_fraction(seed, name) * static_cast<float>(count));
+}
+float score_of(uint64_t seed, const std::string& field) { return named(seed, field, 60.0f, 39.0f); }
 
-float score_of(uint64_t seed, uint64_t salt) { return 60.0f + static_cast<float>(bits(seed, salt) % 40); }
-
-std::string reference_bases(uint64_t seed, uint64_t salt, std::size_t length) {
+std::string reference_bases(uint64_t seed, const std::string& field, std::size_t length) {
     std::string bases;
     for (std::size_t i = 0; i < length; ++i) {
-        bases.push_back(BASES[bits(seed, salt + i) & 3U]);
+        bases.push_back(BASES[splitmix64(seed ^ (i * 0x9e3779b97f4a7c15ULL)) >> 62 ^
+                              static_cast<uint64_t>(named_int(seed, field, 0, 4))]);
     }
     return bases;
 }
 
-int32_t pick_index(int32_t first, int32_t last, uint64_t value) {
+int32_t pick_index(int32_t first, int32_t last, float fraction) {
     if (first < 0 || last < first) {
         return first;
     }
-    return first + static_cast<int32_t>(value % (static_cast<uint64_t>(last - first) + 1));
+    return first + static_cast<int32_t>(fraction * static_cast<float>(last - first + 1));
 }
 
 std::string last_two(const std::string& name) { return name.size() < 2 ? name : name.substr(name.size() - 2); }
 
-EndMatch end_match(const std::string& id, const CalledRead& call, uint64_t salt, bool front) {
-    const std::size_t length = std::min<std::size_t>(24, call.sequence.size());
+// A match at one end; `field` names it ("barcode_front", "adapter_rear", ...).
+// Front matches are 16 to 24 bases long, rear ones 25 to 32, so that the two
+// ends never trim alike.
+EndMatch end_match(const std::string& id, const CalledRead& call, const std::string& field, bool front) {
+    const auto wanted = static_cast<std::size_t>(named_int(call.seed, field + "_length", front ? 16 : 25, front ? 9 : 8));
+    const std::size_t length = std::min(wanted, call.sequence.size());
     EndMatch match;
     match.id = id;
-    match.refseq = reference_bases(call.seed, salt, 24);
+    match.refseq = reference_bases(call.seed, field + "_refseq", wanted);
     match.foundseq = front ? call.sequence.substr(0, length) : call.sequence.substr(call.sequence.size() - length);
-    match.score = score_of(call.seed, salt);
+    match.score = score_of(call.seed, field + "_score");
     match.index = front ? 0 : static_cast<int32_t>(call.sequence.size()) - 1;
     return match;
 }
 
-MidMatch mid_match(const std::string& id, const CalledRead& call, uint64_t salt) {
-    return MidMatch{id, score_of(call.seed, salt) / 2.0f, static_cast<int32_t>(call.sequence.size() / 2)};
+// A match inside the read; the front one ends at a third of the read, the rear one at two thirds.
+MidMatch mid_match(const std::string& id, const CalledRead& call, const std::string& field, int32_t thirds) {
+    return MidMatch{id, score_of(call.seed, field + "_score") / 2.0f,
+                    static_cast<int32_t>(call.sequence.size()) * thirds / 3};
 }
 
-BarcodeOutcome make_barcode(const CalledRead& call, const ResultContext& context) {
-    BarcodeOutcome outcome;
+void classify_barcode(BarcodeOutcome& outcome, const CalledRead& call, const ResultContext& context) {
     const uint64_t seed = call.seed;
     std::string name = "unclassified";
-    outcome.kit = "unclassified";
+    std::string kit_name = "unclassified";
+    std::string front_name = name, rear_name = name;
+    const BarcodeKit* kit = context.barcode_kit;
+    const float front_score = score_of(seed, "barcode_front");
     outcome.variant = "n/a";
-    if (const BarcodeKit* kit = context.barcode_kit) {
-        outcome.kit = kit->kit_name;
-        const int32_t outer = pick_index(kit->first_index, kit->last_index, bits(seed, 1));
+    if (kit != nullptr && front_score >= context.min_score_barcode_front) {
+        kit_name = kit->kit_name;
+        const int32_t outer = pick_index(kit->first_index, kit->last_index, named_fraction(seed, "barcode"));
         name = format_barcode_name(kit->barcode_name_pattern, outer, kit->uses_barcode_12a);
+        front_name = name + "_front";
+        rear_name = name + "_rear";
         if (kit->is_dual) {
-            const int32_t inner = pick_index(kit->first_inner_index, kit->last_inner_index, bits(seed, 2));
-            const std::string inner_name = format_barcode_name(kit->barcode_name_pattern, inner, kit->uses_barcode_12a);
-            outcome.front_id_inner = inner_name;
-            outcome.rear_id_inner = inner_name;
-            outcome.front_score_inner = score_of(seed, 3);
-            outcome.rear_score_inner = score_of(seed, 4);
-            name = "barcode_external" + last_two(name) + "_internal" + last_two(inner_name);
+            // The two inner barcodes differ whenever the kit has more than one.
+            const int32_t first = kit->first_inner_index;
+            const int32_t count = std::max(kit->last_inner_index - first + 1, 1);
+            const int32_t front_inner = pick_index(first, kit->last_inner_index, named_fraction(seed, "barcode_inner"));
+            const int32_t rear_inner = first + (front_inner - first + 1) % count;
+            outcome.front_id_inner = format_barcode_name(kit->barcode_name_pattern, front_inner, kit->uses_barcode_12a);
+            outcome.rear_id_inner = format_barcode_name(kit->barcode_name_pattern, rear_inner, kit->uses_barcode_12a);
+            outcome.front_score_inner = score_of(seed, "barcode_front_score_inner");
+            outcome.rear_score_inner = score_of(seed, "barcode_rear_score_inner");
+            name = "barcode_external" + last_two(name) + "_internal" + last_two(outcome.front_id_inner);
         }
         if (kit->is_both_ends) {
             outcome.variant = "both_ends";
         }
     }
+    outcome.kit = kit_name;
     outcome.arrangement = name;
-    outcome.full_arrangement = outcome.kit + "_" + name;
-    outcome.score = score_of(seed, 5);
-    outcome.front = end_match(outcome.kit + "_" + name, call, 10, true);
-    outcome.rear = end_match(outcome.kit + "_" + name, call, 40, false);
-    outcome.mid_front = mid_match(name, call, 6);
-    outcome.mid_rear = mid_match(name, call, 7);
-    outcome.trim_front = static_cast<int32_t>(outcome.front.foundseq.size());
-    outcome.trim_rear = static_cast<int32_t>(outcome.rear.foundseq.size());
-    if (const LampKit* lamp = context.lamp_kit) {
-        const int32_t index = pick_index(lamp->first_index, lamp->last_index, bits(seed, 8));
-        outcome.lamp_barcode_id = format_barcode_name(lamp->barcode_name_pattern, index, false);
-        outcome.lamp_barcode_score = score_of(seed, 9);
-        if (!lamp->targets.empty()) {
-            outcome.lamp_target_id = lamp->targets[bits(seed, 11) % lamp->targets.size()];
-            outcome.lamp_target_score = score_of(seed, 12);
+    outcome.full_arrangement = kit_name + "_" + name;
+    outcome.score = score_of(seed, "barcode_score");
+    outcome.front = end_match(kit_name + "_" + front_name, call, "barcode_front", true);
+    outcome.rear = end_match(kit_name + "_" + rear_name, call, "barcode_rear", false);
+    if (context.detect_mid_barcodes) {
+        outcome.mid_front = mid_match(front_name, call, "barcode_mid_front", 1);
+        outcome.mid_rear = mid_match(rear_name, call, "barcode_mid_rear", 2);
+    }
+}
+
+void detect_lamp(BarcodeOutcome& outcome, const CalledRead& call, const LampKit& lamp) {
+    const uint64_t seed = call.seed;
+    const int32_t index = pick_index(lamp.first_index, lamp.last_index, named_fraction(seed, "lamp_barcode_id"));
+    outcome.lamp_barcode_id = format_barcode_name(lamp.barcode_name_pattern, index, false);
+    outcome.lamp_barcode_score = score_of(seed, "lamp_barcode_score");
+    if (!lamp.targets.empty()) {
+        const auto target = static_cast<std::size_t>(
+            named_int(seed, "lamp_target_id", 0, static_cast<int32_t>(lamp.targets.size())));
+        outcome.lamp_target_id = lamp.targets[std::min(target, lamp.targets.size() - 1)];
+        outcome.lamp_target_score = score_of(seed, "lamp_target_score");
+    }
+}
+
+int32_t length_of(const std::optional<EndMatch>& match) {
+    return match ? static_cast<int32_t>(match->foundseq.size()) : 0;
+}
+
+std::optional<BarcodeOutcome> make_barcode(const CalledRead& call, const ResultContext& context) {
+    if (!context.detect_barcodes && !context.detect_adapter && !context.detect_primer && context.lamp_kit == nullptr) {
+        return std::nullopt;
+    }
+    BarcodeOutcome outcome;
+    if (context.detect_barcodes) {
+        classify_barcode(outcome, call, context);
+    }
+    if (context.lamp_kit != nullptr) {
+        detect_lamp(outcome, call, *context.lamp_kit);
+    }
+    if (context.detect_adapter) {
+        outcome.adapter_front = end_match("adapter_standin_front", call, "adapter_front", true);
+        outcome.adapter_rear = end_match("adapter_standin_rear", call, "adapter_rear", false);
+    }
+    if (context.detect_mid_adapter) {
+        outcome.adapter_mid = mid_match("adapter_standin_mid", call, "adapter_mid", 1);
+    }
+    if (context.detect_primer) {
+        outcome.primer_front = end_match("primer_standin_front", call, "primer_front", true);
+        outcome.primer_rear = end_match("primer_standin_rear", call, "primer_rear", false);
+    }
+    // What is trimmed: each kind of match whose trimming the options switch on.
+    if (context.trim_barcodes && outcome.kit != "unclassified") {
+        outcome.trim_front += length_of(outcome.front);
+        outcome.trim_rear += length_of(outcome.rear);
+    }
+    if (context.trim_adapters) {
+        outcome.trim_front += length_of(outcome.adapter_front);
+        outcome.trim_rear += length_of(outcome.adapter_rear);
+    }
+    if (context.trim_primers) {
+        outcome.trim_front += length_of(outcome.primer_front);
+        outcome.trim_rear += length_of(outcome.primer_rear);
+    }
+    return outcome;
+}
+
+enum class AlignmentRole { primary, secondary, supplementary };
+
+AlignmentOutcome make_alignment(const ReadIdentity& identity, const CalledRead& call, const Genome& genome,
+                                AlignmentRole role, bool bed_loaded) {
+    static const char* const ROLE_NAMES[] = {"primary", "secondary", "supplementary"};
+    const std::string role_name = ROLE_NAMES[static_cast<int>(role)];
+    const auto named_here = [&](const std::string& field, int32_t low, int32_t count) {
+        return named_int(call.seed, role_name + "_" + field, low, count);
+    };
+    const uint64_t seed = call.seed;
+    const auto length = static_cast<int32_t>(call.sequence.size());
+    const auto genome_length = static_cast<int32_t>(std::min<uint32_t>(genome.length, INT32_MAX));
+    AlignmentOutcome a;
+    a.genome = genome.name;
+    a.strand_start = std::min(named_here("strand_start", 1, 5), std::max(length - 1, 0));
+    const int32_t span = std::max(std::min(length - a.strand_start, genome_length), 0);
+    const int32_t room = std::max(genome_length - span, 1);
+    a.genome_start = named_here("genome_start", 0, room);
+    a.genome_end = a.genome_start + span;
+    a.strand_end = a.strand_start + span;
+    a.num_events = static_cast<int32_t>(call.steps);
+    a.num_insertions = named_here("num_insertions", 1, 3);
+    a.num_deletions = named_here("num_deletions", 4, 3);
+    a.num_aligned = span;
+    a.num_correct = span - std::min(span, named_here("num_correct", 7, 4));
+    a.coverage = length == 0 ? 0.0f : static_cast<float>(span) / static_cast<float>(length);
+    a.identity = span == 0 ? 0.0f : static_cast<float>(a.num_correct) / static_cast<float>(span);
+    a.accuracy = static_cast<float>(a.num_correct) / static_cast<float>(span + a.num_insertions + a.num_deletions);
+    a.strand_score = 2 * span + named_here("strand_score", 1, 50);
+    const bool reverse = named_fraction(seed, role_name + "_direction") >= 0.5f;
+    a.direction = reverse ? '-' : '+';
+    a.is_secondary = role == AlignmentRole::secondary;
+    a.is_supplementary = role == AlignmentRole::supplementary;
+    a.mapping_quality = role == AlignmentRole::primary     ? 60
+                        : role == AlignmentRole::secondary ? named_here("mapping_quality", 1, 9)
+                                                           : named_here("mapping_quality", 20, 30);
+    const int flag = (reverse ? 16 : 0) | (a.is_secondary ? 256 : 0) | (a.is_supplementary ? 2048 : 0);
+    const bool with_bases = role != AlignmentRole::secondary;
+    const auto bases = [&](const std::string& text) {
+        return with_bases ? text.substr(static_cast<std::size_t>(a.strand_start), static_cast<std::size_t>(span))
+                          : std::string("*");
+    };
+    a.sam_record = identity.strand_id + "\t" + std::to_string(flag) + "\t" + genome.name + "\t" +
+                   std::to_string(a.genome_start + 1) + "\t" + std::to_string(a.mapping_quality) + "\t" +
+                   std::to_string(span) + "M\t*\t0\t0\t" + bases(call.sequence) + "\t" + bases(call.qstring);
+    if (bed_loaded) {
+        // One BED region per line; each kind of alignment hits its own number of them.
+        a.bed_hits = static_cast<int32_t>(role) + 1;
+        for (int32_t hit = 0; hit < a.bed_hits; ++hit) {
+            const int32_t step = span / (a.bed_hits + 1);
+            a.bed_lines += (hit == 0 ? "" : "\n") + genome.name + "\t" + std::to_string(a.genome_start + hit * step) +
+                           "\t" + std::to_string(a.genome_start + (hit + 1) * step) + "\t" + identity.strand_id +
+                           "_" + role_name + "\t" + std::to_string(hit) + "\t" + a.direction;
         }
     }
-    outcome.adapter_front = end_match("adapter_standin_front", call, 70, true);
-    outcome.adapter_rear = end_match("adapter_standin_rear", call, 100, false);
-    outcome.adapter_mid = mid_match("adapter_standin_mid", call, 13);
-    outcome.primer_front = end_match("primer_standin_front", call, 130, true);
-    outcome.primer_rear = end_match("primer_standin_rear", call, 160, false);
-    return outcome;
+    return a;
 }
 
 std::vector<AlignmentOutcome> make_alignments(const ReadIdentity& identity, const CalledRead& call,
@@ -104,49 +221,12 @@ std::vector<AlignmentOutcome> make_alignments(const ReadIdentity& identity, cons
     if (index == nullptr || index->genomes.empty() || call.sequence.empty()) {
         return alignments;
     }
-    const uint64_t seed = call.seed;
-    const auto length = static_cast<int32_t>(call.sequence.size());
-    const std::size_t primary_genome = bits(seed, 20) % index->genomes.size();
-    const bool reverse = (bits(seed, 21) & 1U) != 0;
-    const std::size_t count = index->genomes.size() > 1 ? 2 : 1;
-    for (std::size_t n = 0; n < count; ++n) {
-        const Genome& genome = index->genomes[(primary_genome + n) % index->genomes.size()];
-        const auto genome_length = static_cast<int32_t>(std::min<uint32_t>(genome.length, INT32_MAX));
-        const int32_t span = std::min(length, genome_length);
-        const int32_t room = std::max(genome_length - span, 0);
-        AlignmentOutcome alignment;
-        alignment.genome = genome.name;
-        alignment.genome_start = room == 0 ? 0 : static_cast<int32_t>(bits(seed, 22 + n) % static_cast<uint64_t>(room));
-        alignment.genome_end = alignment.genome_start + span;
-        alignment.strand_start = 0;
-        alignment.strand_end = span;
-        alignment.num_events = static_cast<int32_t>(call.steps);
-        alignment.num_insertions = static_cast<int32_t>(bits(seed, 24) % 3);
-        alignment.num_deletions = static_cast<int32_t>(bits(seed, 25) % 3);
-        alignment.num_aligned = span;
-        alignment.num_correct = span - std::min<int32_t>(span, static_cast<int32_t>(bits(seed, 26) % 4));
-        alignment.coverage = static_cast<float>(span) / static_cast<float>(length);
-        alignment.identity = span == 0 ? 0.0f : static_cast<float>(alignment.num_correct) / static_cast<float>(span);
-        alignment.accuracy = static_cast<float>(alignment.num_correct) /
-                             static_cast<float>(span + alignment.num_insertions + alignment.num_deletions);
-        alignment.strand_score = 2 * span;
-        alignment.direction = reverse ? '-' : '+';
-        alignment.is_secondary = n > 0;
-        alignment.mapping_quality = n == 0 ? 60 : 0;
-        const int flag = (reverse ? 16 : 0) | (n > 0 ? 256 : 0);
-        const bool primary = n == 0;
-        alignment.sam_record = identity.strand_id + "\t" + std::to_string(flag) + "\t" + genome.name + "\t" +
-                               std::to_string(alignment.genome_start + 1) + "\t" +
-                               std::to_string(alignment.mapping_quality) + "\t" + std::to_string(span) + "M\t*\t0\t0\t" +
-                               (primary ? call.sequence.substr(0, static_cast<std::size_t>(span)) : "*") + "\t" +
-                               (primary ? call.qstring.substr(0, static_cast<std::size_t>(span)) : "*");
-        if (context.bed_loaded && primary) {
-            alignment.bed_hits = 1;
-            alignment.bed_lines = genome.name + "\t" + std::to_string(alignment.genome_start) + "\t" +
-                                  std::to_string(alignment.genome_end) + "\t" + identity.strand_id + "\t0\t" +
-                                  alignment.direction;
-        }
-        alignments.push_back(std::move(alignment));
+    const std::size_t count = index->genomes.size();
+    const auto primary = static_cast<std::size_t>(named_int(call.seed, "genome", 0, static_cast<int32_t>(count)));
+    // Primary first, then a secondary on the next genome and a supplementary on the one after.
+    for (const AlignmentRole role : {AlignmentRole::primary, AlignmentRole::secondary, AlignmentRole::supplementary}) {
+        const Genome& genome = index->genomes[(std::min(primary, count - 1) + static_cast<std::size_t>(role)) % count];
+        alignments.push_back(make_alignment(identity, call, genome, role, context.bed_loaded));
     }
     return alignments;
 }
@@ -197,16 +277,16 @@ ReadResult make_result(const ReceivedRead& read, const ResultContext& context) {
     result.config = context.config;
     result.with_events = context.with_events;
     result.with_state = context.with_state;
-    result.call = call_read(read.identity.strand_id, read.signal, settings);
-    result.scaling.median = read.override_median.value_or(result.call.median);
-    result.scaling.med_abs_dev = read.override_med_abs_dev.value_or(result.call.med_abs_dev);
-    result.scaling.pt_median = result.call.median;
-    result.scaling.ptsd = result.call.med_abs_dev;
-    result.scaling.pt_detect_success = result.call.steps > 0;
+    result.call = call_read(read.identity.strand_id, read.calibration, read.signal, settings);
+    const CalledRead& call = result.call;
+    result.scaling.median = read.override_median.value_or(call.scaling_median);
+    result.scaling.med_abs_dev = read.override_med_abs_dev.value_or(call.scaling_med_abs_dev);
+    result.scaling.pt_median = call.pt_median;
+    result.scaling.ptsd = call.ptsd;
+    result.scaling.adapter_max = call.adapter_max;
+    result.scaling.pt_detect_success = call.steps > 0;
     result.scaling.version = SCALING_VERSION;
-    if (context.barcode_kit != nullptr || context.lamp_kit != nullptr) {
-        result.barcode = make_barcode(result.call, context);
-    }
+    result.barcode = make_barcode(call, context);
     result.alignments = make_alignments(read.identity, result.call, context);
     return result;
 }

@@ -19,10 +19,21 @@ struct ResultContext {
     const LampKit* lamp_kit = nullptr;           // the "lamp_kit" option's kit
     const AlignmentIndex* index = nullptr;       // the "align_ref" option's index
     bool bed_loaded = false;                     // the "bed_file" option names a loaded BED file
+    // The detection and trimming options, as the connection string sets them.
+    bool detect_barcodes = false, detect_mid_barcodes = false;
+    bool detect_adapter = false, detect_mid_adapter = false, detect_primer = false;
+    bool trim_barcodes = false, trim_adapters = false, trim_primers = false;
+    float min_score_barcode_front = 0.0f;        // a lower front score leaves the read unclassified
     bool with_events = true;
     bool with_state = false;
 };
 
+// The result of `read`: its call (`call_read` under its strand id and digitiser
+// values), its scaling (a scaling override replaces the scaling median and
+// spread), and, as the options ask, its barcode, adapter, primer and LAMP
+// results and its alignments (primary, secondary and supplementary; each with
+// BED lines when a BED file is loaded). Every value derives from the call's
+// seed and the field's own name.
 ReadResult make_result(const ReceivedRead& read, const ResultContext& context);
 
 // Read splitting: a read of at least 40 model strides splits into two halves,

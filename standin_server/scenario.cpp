@@ -45,8 +45,11 @@ FieldReader field(T& target) {
     return [&target](const json& value) { target = value.get<T>(); };
 }
 
-FieldReader text_field(std::optional<std::string>& target) {
-    return [&target](const json& value) { target = value.get<std::string>(); };
+template <typename T>
+FieldReader optional_field(std::optional<T>& target) {
+    return [&target](const json& value) {
+        target = value.is_null() ? std::nullopt : std::optional<T>(value.get<T>());
+    };
 }
 
 template <typename T>
@@ -63,6 +66,16 @@ FieldReader list_field(std::vector<T>& target, const std::string& where,
             items.push_back(std::move(item));
         }
         target = std::move(items);
+    };
+}
+
+FieldReader completion_order_field(bool& shuffled) {
+    return [&shuffled](const json& value) {
+        const auto order = value.get<std::string>();
+        if (order != "submission" && order != "shuffled") {
+            throw ScenarioError("completion_order: expected submission or shuffled");
+        }
+        shuffled = order == "shuffled";
     };
 }
 
@@ -85,7 +98,7 @@ void read_config(BasecallConfig& config, const json& value, const std::string& w
     read_object(value, where,
                 {{"name", field(config.name)},
                  {"qscore_offset", field(config.qscore_offset)},
-                 {"qscore_scale", field(config.qscore_scale)},
+                 {"qscore_scale", optional_field(config.qscore_scale)},
                  {"temp_weight", field(config.temp_weight)},
                  {"temp_bias", field(config.temp_bias)},
                  {"model_stride", field(config.model_stride)},
@@ -173,7 +186,9 @@ void read_fault(FaultRule& rule, const json& value, const std::string& where) {
                  {"value", field(rule.value)},
                  {"text", field(rule.text)},
                  {"bytes", field(rule.bytes)},
-                 {"identifier", field(rule.identifier)}});
+                 {"identifier", field(rule.identifier)},
+                 {"block_index", field(rule.block_index)},
+                 {"field", field(rule.field)}});
     const auto parsed = fault_action_from_name(action);
     if (!parsed) {
         throw ScenarioError(where + ".action: unknown fault action '" + action + "'");
@@ -181,6 +196,9 @@ void read_fault(FaultRule& rule, const json& value, const std::string& where) {
     rule.action = *parsed;
     if (rule.kind.empty()) {
         throw ScenarioError(where + ".kind: a fault needs a request kind (or \"*\")");
+    }
+    if (!fault_field_known(rule)) {
+        throw ScenarioError(where + ".field: '" + rule.field + "' is not a field of action " + action);
     }
     if (rule.identifier.size() != 4) {
         throw ScenarioError(where + ".identifier: expected four characters");
@@ -216,6 +234,7 @@ Scenario Scenario::standard() {
     rle.model_stride = 10;
     rle.trace = TraceKind::run_length;
     rle.model_version_id = "rna_standin_rle@v1.0";
+    rle.qscore_scale.reset();  // leaves optional values out, so that a client's defaults are exercised
     BasecallConfig duplex = fast;
     duplex.name = "dna_standin_duplex";
     duplex.duplex = true;
@@ -273,10 +292,13 @@ void apply_json(Scenario& scenario, const json& value) {
                  {"server_version", field(scenario.server_version)},
                  {"minimap_version", field(scenario.minimap_version)},
                  {"minimap_help", field(scenario.minimap_help)},
-                 {"internal_state", text_field(scenario.internal_state)},
+                 {"internal_state", optional_field(scenario.internal_state)},
                  {"max_reads_in_flight", field(scenario.max_reads_in_flight)},
                  {"called_block_steps", field(scenario.called_block_steps)},
                  {"call_delay_ms", field(scenario.call_delay_ms)},
+                 {"completion_order", completion_order_field(scenario.shuffled_completion)},
+                 {"seed", field(scenario.seed)},
+                 {"ignore_pull_flags", field(scenario.ignore_pull_flags)},
                  {"faults", list_field<FaultRule>(scenario.faults, "faults", read_fault)}});
 }
 

@@ -30,13 +30,13 @@ enum class TraceKind { none, flipflop, run_length };
 struct BasecallConfig {
     std::string name;
     float qscore_offset = 0.0f;
-    float qscore_scale = 1.0f;
+    std::optional<float> qscore_scale = 1.0f;  // none: left out of RETURN_CONFIGS
     float temp_weight = 1.0f;
     float temp_bias = 0.0f;
     uint32_t model_stride = 5;
     uint32_t label_length = 4;
     std::string model_type = "flipflop";
-    std::string model_version_id;
+    std::string model_version_id;    // empty: left out, as is an empty model_type
     bool int8_mode = false;
     bool duplex = false;
     TraceKind trace = TraceKind::flipflop;
@@ -98,9 +98,17 @@ struct Scenario {
     std::string minimap_version = "2.24-r1122";
     std::string minimap_help = "Usage: minimap2 [options] <target.fa>|<target.idx> [query.fa] [...]";
     std::optional<std::string> internal_state;  // replaces the generated internal-state text when set
-    uint32_t max_reads_in_flight = 1000;  // per client; a new read beyond it is answered NOT_READY
+    uint32_t max_reads_in_flight = 1000;  // per client; a new read beyond it is answered NOT_READY; 0: unlimited
     uint32_t called_block_steps = 0;      // model steps per returned called block; 0 returns a read in one block
     uint32_t call_delay_ms = 0;           // a received read is ready this long after its last block
+    // Completion order: false returns reads in the order they were received;
+    // true finishes them in an order shuffled by `seed`, within and across
+    // batches (a batch's reads come back in parts, among other reads).
+    bool shuffled_completion = false;
+    uint64_t seed = 1;
+    // True sends moves, trace, base modifications and state data whatever the
+    // pull request's flags ask for.
+    bool ignore_pull_flags = false;
     std::vector<FaultRule> faults;
 
     // The demo tables: four configurations (flip-flop, base modifications, run-length,

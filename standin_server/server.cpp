@@ -20,6 +20,7 @@ struct DelayedReply {
     Clock::time_point due;
     std::vector<zmq::message_t> envelope;
     frames::Frame frame;
+    bool multipart = false;
 };
 
 bool is_digits(const std::string& text) {
@@ -38,14 +39,42 @@ zmq::message_t message_owning(frames::Frame frame) {
     return message;
 }
 
-void send_reply(zmq::socket_t& router, std::vector<zmq::message_t>& envelope, frames::Frame frame) {
+void send_reply(zmq::socket_t& router, std::vector<zmq::message_t>& envelope, frames::Frame frame,
+                bool multipart = false) {
     // A peer that went away meanwhile is dropped silently by the ROUTER socket.
     for (zmq::message_t& part : envelope) {
         if (!router.send(part, zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
             return;
         }
     }
+    if (multipart) {
+        // The fault: the reply, then a copy of it as a second frame of the same message.
+        zmq::message_t copy(frame.data(), frame.size());
+        if (!router.send(message_owning(std::move(frame)), zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
+            return;
+        }
+        (void)router.send(copy, zmq::send_flags::dontwait);
+        return;
+    }
     (void)router.send(message_owning(std::move(frame)), zmq::send_flags::dontwait);
+}
+
+// Splits a received message into its routing envelope (the peer's identity up
+// to and including the empty delimiter) and the request frames after it.
+std::vector<zmq::message_t> request_frames(std::vector<zmq::message_t>& parts) {
+    std::size_t body = 1;
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i].size() == 0) {
+            body = i + 1;
+            break;
+        }
+    }
+    std::vector<zmq::message_t> frames;
+    for (std::size_t i = body; i < parts.size(); ++i) {
+        frames.push_back(std::move(parts[i]));
+    }
+    parts.resize(std::min(body, parts.size()));
+    return frames;
 }
 
 // Binds, retrying while a port or path of a previous run is still being released.
@@ -96,24 +125,26 @@ void serve(zmq::socket_t router, zmq::socket_t control, StandinProtocol& protoco
                 if (parts.size() < 2) {
                     continue;  // no routing envelope: nobody to answer
                 }
-                const zmq::message_t payload = std::move(parts.back());
-                parts.pop_back();
+                const std::vector<zmq::message_t> request = request_frames(parts);
                 StandinProtocol::Outcome outcome =
-                    protocol.handle(static_cast<const uint8_t*>(payload.data()), payload.size());
+                    request.size() == 1
+                        ? protocol.handle(static_cast<const uint8_t*>(request.front().data()), request.front().size())
+                        : protocol.refuse_frames(request.size());
                 if (!outcome.reply) {
                     continue;
                 }
                 if (outcome.delay.count() > 0) {
-                    delayed.push_back({Clock::now() + outcome.delay, std::move(parts), std::move(*outcome.reply)});
+                    delayed.push_back({Clock::now() + outcome.delay, std::move(parts), std::move(*outcome.reply),
+                                       outcome.multipart});
                 } else {
-                    send_reply(router, parts, std::move(*outcome.reply));
+                    send_reply(router, parts, std::move(*outcome.reply), outcome.multipart);
                 }
             }
         }
         const auto now = Clock::now();
         for (auto it = delayed.begin(); it != delayed.end();) {
             if (it->due <= now) {
-                send_reply(router, it->envelope, std::move(it->frame));
+                send_reply(router, it->envelope, std::move(it->frame), it->multipart);
                 it = delayed.erase(it);
             } else {
                 ++it;

@@ -5,6 +5,8 @@
 #include <boost/log/attributes/attribute_value_set.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
 
+#include "common/logging/attributes.h"
+
 namespace common { namespace logging {
 
 namespace {

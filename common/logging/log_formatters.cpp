@@ -11,6 +11,8 @@
 #include <boost/log/expressions/formatters/stream.hpp>
 #include <boost/log/support/date_time.hpp>
 
+#include "common/logging/attributes.h"
+
 namespace common { namespace logging {
 
 std::string shorten_function_name(std::string text) {

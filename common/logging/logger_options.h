@@ -14,7 +14,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/optional.hpp>
 
-#include "common/logging/attributes.h"
+#include "common/logging/severity.h"
 
 namespace common { namespace logging {
 

@@ -9,7 +9,10 @@
 #include <iostream>
 #include <string>
 
-#include "common/logger.h"
+#include <boost/log/utility/manipulators/add_value.hpp>
+
+#include "common/logging/attributes.h"
+#include "common/logging/boost_logger.h"
 #include "common/logging/logger_options.h"
 
 namespace {

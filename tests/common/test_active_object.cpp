@@ -236,7 +236,7 @@ TEST(ActiveObject, EmptyJobIsAJobFailure) {
 
 class ActiveObjectDeath : public ::testing::Test {
 protected:
-    void SetUp() override { test_support::use_fresh_process_death_tests(); }
+    void SetUp() override { tavik::test::use_fresh_process_death_tests(); }
 };
 
 TEST_F(ActiveObjectDeath, DefaultHandlerLogsTheErrorAndEndsTheProcess) {

@@ -10,7 +10,7 @@
 
 #include "common/contract.h"
 #include "common/logging/logger_options.h"
-#include "log_record_capture.h"
+#include "tests/support/log_record_capture.h"
 #include "tests/support/death_test_style.h"
 
 namespace {
@@ -40,7 +40,7 @@ protected:
         return messages;
     }
 
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
 
 private:
     ContractViolationPolicy m_previous{};
@@ -52,7 +52,7 @@ int check_positive(int value) {
 }
 
 TEST(ContractDeath, BrokenContractEndsTheProcessWithItsReport) {
-    test_support::use_fresh_process_death_tests();
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_DEATH(
             {
                 common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
@@ -64,7 +64,7 @@ TEST(ContractDeath, BrokenContractEndsTheProcessWithItsReport) {
 }
 
 TEST(ContractDeath, FirstPolicyInAProcessIsTerminate) {
-    test_support::use_fresh_process_death_tests();
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_EXIT(std::exit(set_contract_violation_policy(ContractViolationPolicy::throw_violation) ==
                                           ContractViolationPolicy::terminate
                                   ? 0

@@ -17,7 +17,7 @@
 
 #include "common/logging/logger_options.h"
 #include "common/utils.h"
-#include "temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/death_test_style.h"
 
 namespace {
@@ -30,6 +30,9 @@ struct TextCase {
     std::string input;
     std::string expected;
 };
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.input) << " -> " << ::testing::PrintToString(c.expected);
+}
 
 class Trim : public ::testing::TestWithParam<TextCase> {};
 TEST_P(Trim, RemovesEveryWhitespaceCharacter) { EXPECT_EQ(GetParam().expected, common::trim(GetParam().input)); }
@@ -52,6 +55,9 @@ struct TruncCase {
     int max_length;
     std::string expected;
 };
+void PrintTo(const TruncCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.input) << " at " << c.max_length << " -> " << ::testing::PrintToString(c.expected);
+}
 class TruncLongStr : public ::testing::TestWithParam<TruncCase> {};
 TEST_P(TruncLongStr, CutsWithAnEllipsis) {
     EXPECT_EQ(GetParam().expected, common::trunc_long_str(GetParam().input, GetParam().max_length));
@@ -67,6 +73,9 @@ struct FloatCase {
     int precision;
     std::string expected;
 };
+void PrintTo(const FloatCase& c, std::ostream* os) {
+    *os << c.value << " with " << c.precision << " digits -> " << ::testing::PrintToString(c.expected);
+}
 class EncodeFloat : public ::testing::TestWithParam<FloatCase> {};
 TEST_P(EncodeFloat, TrimsTrailingZeros) {
     EXPECT_EQ(GetParam().expected, common::encode_float(GetParam().value, GetParam().precision));
@@ -132,7 +141,7 @@ protected:
     PathHelpers() : m_old(fs::current_path()) {}
     ~PathHelpers() override { fs::current_path(m_old); }
 
-    test_support::TempFolder temp;
+    tavik::test::TempFolder temp;
 
 private:
     fs::path m_old;
@@ -170,6 +179,10 @@ struct RelativeCase {
     std::string base;
     std::string expected;
 };
+void PrintTo(const RelativeCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.path) << " from " << ::testing::PrintToString(c.base) << " -> "
+        << ::testing::PrintToString(c.expected);
+}
 class RelativePath : public ::testing::TestWithParam<RelativeCase> {};
 TEST_P(RelativePath, LeadsFromBaseToPath) {
     EXPECT_EQ(GetParam().expected, common::relativePath(GetParam().path, GetParam().base));
@@ -236,7 +249,7 @@ TEST(TimeConversion, CurrentDateTimeHasMilliseconds) {
 // --- Application name ---
 
 TEST(AppName, FirstNameStaysAndADifferentOneIsAContractViolation) {
-    test_support::use_fresh_process_death_tests();
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_EXIT(
             {
                 const bool ok = common::app_name("probe") == "probe" && common::app_name(nullptr) == "probe" &&
@@ -254,7 +267,7 @@ TEST(AppName, FirstNameStaysAndADifferentOneIsAContractViolation) {
 }
 
 TEST(AppName, WithoutANameItIsTheProcessName) {
-    test_support::use_fresh_process_death_tests();
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_EXIT(std::exit(common::app_name() == "common_test_helpers" ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

@@ -8,8 +8,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "process_runner.h"
-#include "temp_folder.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -23,11 +23,11 @@ protected:
     }
     fs::path work() const { return temp.path() / "work"; }
     fs::path capture() const { return temp.path() / "capture"; }
-    test_support::ProcessResult probe(const std::vector<std::string>& args) {
-        return test_support::run_program(LOG_PROBE, args, work(), capture());
+    tavik::test::ProcessResult probe(const std::vector<std::string>& args) {
+        return tavik::test::run_program(LOG_PROBE, args, work(), capture());
     }
 
-    test_support::TempFolder temp;
+    tavik::test::TempFolder temp;
 };
 
 std::vector<fs::path> files_in(const fs::path& folder) {
@@ -57,7 +57,7 @@ TEST_F(LogConsole, DefaultsAfterTheApplicationSetUpChangeNothing) {
     ASSERT_EQ(1U, files.size());
     EXPECT_EQ(0U, files[0].filename().string().rfind("core_log-", 0));
     // Core file layout: time, channel, message; verbose and untouched records absent.
-    std::istringstream lines(test_support::read_all(files[0]));
+    std::istringstream lines(tavik::test::read_all(files[0]));
     std::vector<std::string> expected{R"(\[qel/warning\] careful)", R"(\[qel/info\] bare)", R"(\[qel/info\] info record)",
                                       R"(\[qel/error\] bad)"};
     std::string line;
@@ -87,7 +87,7 @@ TEST_F(LogConsole, LogFilesRotateWithoutLosingRecords) {
                 continue;
             }
             total_size += fs::file_size(file);
-            std::istringstream lines(test_support::read_all(file));
+            std::istringstream lines(tavik::test::read_all(file));
             std::string line;
             std::smatch match;
             const std::regex record(R"(.* record (\d+) \.{1000})");

@@ -12,7 +12,7 @@
 
 #include "common/logger.h"
 #include "common/logging/log_formatters.h"
-#include "log_record_capture.h"
+#include "tests/support/log_record_capture.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ protected:
     static void SetUpTestSuite() { boost::log::add_common_attributes(); }
 
     boost::log::record_view warning_record() {
-        test_support::ScopedRecordCapture capture;
+        tavik::test::ScopedRecordCapture capture;
         TAVIK_LOG_AS(common::logging::warning, PROTOCOL_FUNCTION) << "the message";
         const auto records = capture.records();
         EXPECT_EQ(1U, records.size());
@@ -60,7 +60,7 @@ protected:
 
     // A record from a local logger that carries only the attributes given.
     boost::log::record_view bare_record(boost::log::attribute_set attrs) {
-        test_support::ScopedRecordCapture capture;
+        tavik::test::ScopedRecordCapture capture;
         boost::log::sources::logger_mt logger;
         for (const auto& [name, attr] : attrs) {
             logger.add_attribute(name, attr);
@@ -117,6 +117,7 @@ struct ShorteningCase {
     std::string function;
     std::string printed;
 };
+void PrintTo(const ShorteningCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.function); }
 
 class FunctionNameShortening : public ::testing::TestWithParam<ShorteningCase> {};
 
@@ -154,7 +155,7 @@ TEST_F(LogFormats, FunctionElementUsesTheShortenedName) {
 }
 
 TEST_F(LogFormats, LogStatementNamesItsFunction) {
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     TAVIK_LOG_INFO << "x";
     const auto records = capture.records();
     ASSERT_EQ(1U, records.size());

@@ -11,8 +11,8 @@
 
 #include "common/logger.h"
 #include "common/logging/logger_group.h"
-#include "log_record_capture.h"
-#include "temp_folder.h"
+#include "tests/support/log_record_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ protected:
     void TearDown() override { group.RemoveSinks(); }
 
     LoggerGroup group;
-    test_support::TempFolder temp;
+    tavik::test::TempFolder temp;
 };
 
 TEST_F(LoggerGroupTest, CreatesMissingFolderAndOpensTheFileOnFirstRecord) {
@@ -92,7 +92,7 @@ TEST_F(LoggerGroupTest, AllSinksDisabledSwitchesLoggingOff) {
 
 TEST_F(LoggerGroupTest, SecondConfigurationReplacesSinksAndLineIdGoesOn) {
     group.SetLoggerOptions(core_file_options(temp.path() / "one", "core"));
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     TAVIK_LOG_INFO << "to the first";
     group.SetLoggerOptions(core_file_options(temp.path() / "two", "core"));
     TAVIK_LOG_INFO << "to the second";
@@ -111,7 +111,7 @@ TEST_F(LoggerGroupTest, RemoveSinksStopsEverything) {
     group.SetLoggerOptions(core_file_options(temp.path(), "core"));
     group.RemoveSinks();
     EXPECT_FALSE(group.isLoggingActive());
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     TAVIK_LOG_INFO << "x";
     TAVIK_LOG_ERROR << "y";
     EXPECT_TRUE(capture.records().empty());
@@ -122,7 +122,7 @@ TEST_F(LoggerGroupTest, UpdatingTheWrongKindOfSinkLogsAnErrorAndChangesNothing) 
     auto options = core_file_options(temp.path(), "core");
     options.sink(Loggers::core_file).severities.push_back(SeverityLevel::error);
     group.SetLoggerOptions(std::move(options));
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     common::logging::SinkOptions extra;
     extra.severities = {SeverityLevel::warning};
     extra.enabled = true;

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "process_runner.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -42,10 +42,10 @@ struct Environment {
 int run_helper(const std::vector<std::string>& arguments,
                const Environment& environment,
                const std::string& program = TRACING_HELPER_PATH) {
-    test_support::RunOptions options;
-    options.environment = test_support::environment_with(
+    tavik::test::ProcessOptions options;
+    options.environment = tavik::test::environment_with(
             {{CONFIG_VARIABLE, environment.config}, {FOLDER_VARIABLE, environment.folder}});
-    return test_support::run_program(program, arguments, options).exit_status;
+    return tavik::test::run_program(program, arguments, options).exit_status;
 }
 
 std::vector<std::string> read_lines(const fs::path& path) {

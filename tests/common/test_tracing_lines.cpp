@@ -288,6 +288,7 @@ struct DurationCase {
     long long nanoseconds;
     const char* text;
 };
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.nanoseconds << " ns -> \"" << c.text << '"'; }
 
 class DurationText : public ::testing::TestWithParam<DurationCase> {};
 

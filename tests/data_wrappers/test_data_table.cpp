@@ -92,7 +92,6 @@ struct BadField {
     std::size_t size;
     const char* message;
 };
-
 std::ostream& operator<<(std::ostream& os, const BadField& field) {
     return os << static_cast<int>(field.type) << "/" << field.size;
 }

@@ -63,6 +63,10 @@ const std::array<const char*, KIND_COUNT> KIND_TEXTS = {"1",          "-5",   "2
                                                         "60000",      "-70000", "4000000000", "-5000000000",
                                                         "10000000000", "2.500000", "-0.125000",  "text"};
 
+// Test names of the kinds, by index.
+const std::array<const char*, KIND_COUNT> KIND_NAMES = {"bool",  "schar",  "uchar", "short", "ushort", "int",
+                                                        "uint",  "long",   "ulong", "float", "double", "string"};
+
 class KindPair : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(KindPair, FoundOnlyAsTheStoredType) {
@@ -74,7 +78,11 @@ TEST_P(KindPair, FoundOnlyAsTheStoredType) {
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, KindPair,
                          ::testing::Combine(::testing::Range<std::size_t>(0, KIND_COUNT),
-                                            ::testing::Range<std::size_t>(0, KIND_COUNT)));
+                                            ::testing::Range<std::size_t>(0, KIND_COUNT)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& info) {
+                             return std::string(KIND_NAMES[std::get<0>(info.param)]) + "_as_" +
+                                    KIND_NAMES[std::get<1>(info.param)];
+                         });
 
 class KindText : public ::testing::TestWithParam<std::size_t> {};
 
@@ -84,7 +92,10 @@ TEST_P(KindText, GetAsStringByKind) {
     EXPECT_EQ(map.get_as_string("k"), KIND_TEXTS[GetParam()]);
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, KindText, ::testing::Range<std::size_t>(0, KIND_COUNT));
+INSTANTIATE_TEST_SUITE_P(AllKinds, KindText, ::testing::Range<std::size_t>(0, KIND_COUNT),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return std::string(KIND_NAMES[info.param]);
+                         });
 
 TEST(MapWrapper, ExtractOfAbsentKeyLeavesThePointer) {
     MapWrapper map;

@@ -11,7 +11,7 @@
 
 #include "interfaces/read_alignment_helper.h"
 #include "sam_test_reads.h"
-#include "tests/common/log_record_capture.h"
+#include "tests/support/log_record_capture.h"
 
 using interfaces::ReadAlignmentHelper;
 using interfaces::ReadHolder;
@@ -260,7 +260,7 @@ TEST_P(StrideLimit, StrideAboveASignedByteLeavesTheMoveTagOut) {
     sam_test::set_bytes(read, dataset::movement, {1});
     read.metadata.insert<unsigned long>("model_stride", GetParam());
     read.metadata.insert<unsigned int>("mux", 2);
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     const Records records = extract(read, 0, true);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].sam_line, kAlignedLine1 + "\tmx:i:2\tdx:i:0");

@@ -2,6 +2,7 @@
 // policy is switched to throwing so that the test survives them.
 
 #include "common/contract.h"
+#include "common/logging/logger_options.h"
 #include "ipc_tools/ipc_tools.h"
 #include "tests/support/death_test_style.h"
 
@@ -50,6 +51,12 @@ TEST_F(QueryContracts, ReportNamesTheConditionAndTheSource) {
 }
 
 TEST(QueryContractsDeath, ViolationEndsTheProcessUnderTheDefaultPolicy) {
-    test_support::use_fresh_process_death_tests();
-    EXPECT_DEATH(create_query_request(QueryCode::undefined, ""), "");
+    tavik::test::use_fresh_process_death_tests();
+    EXPECT_DEATH(
+        {
+            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
+            create_query_request(QueryCode::undefined, "");
+        },
+        "Contract violation\\. The query code for a QUERY request message may not be undefined\n"
+        "ipc_tools/ipc_tools:[1-9][0-9]* \"query_code != QueryCode::undefined\"");
 }

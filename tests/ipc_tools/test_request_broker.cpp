@@ -21,10 +21,12 @@
 #include <flatbuffers/flatbuffers.h>
 #include <zmq.hpp>
 
+#include "common/logging/logger_options.h"
 #include "ipc_tools/exceptions.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
-#include "tests/ipc_tools/router_peer.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
+#include "tests/support/router_peer.h"
 #include "tests/support/death_test_style.h"
 
 namespace {
@@ -32,8 +34,8 @@ namespace {
 using ipc_tools::Message;
 using ipc_tools::MessageType;
 using ipc_tools::RequestBroker;
-using tavik_test::RouterPeer;
-using tavik_test::Transport;
+using tavik::test::RouterPeer;
+using tavik::test::Transport;
 
 // A reply arriving quickly never waits long; a generous poll time-out keeps loaded machines
 // from failing the exchanges that should succeed.
@@ -373,7 +375,7 @@ TEST_P(RequestBrokerTest, HeartbeatAnsweredWithAnotherKindIsAnInvalidResponse) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, RequestBrokerTest,
                          ::testing::Values(Transport::tcp, Transport::ipc),
-                         [](const auto& info) { return tavik_test::transport_name(info.param); });
+                         [](const auto& info) { return tavik::test::transport_name(info.param); });
 
 // --- Replies that cannot be interpreted -------------------------------------------------------
 
@@ -456,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Transport::tcp, Transport::ipc),
                        ::testing::ValuesIn(bad_frames())),
     [](const auto& info) {
-        return std::string(tavik_test::transport_name(std::get<0>(info.param))) + "_" +
+        return std::string(tavik::test::transport_name(std::get<0>(info.param))) + "_" +
                std::get<1>(info.param).name;
     });
 
@@ -504,15 +506,16 @@ TEST(RequestBrokerConnectFailure, SendRaisesAtOnce) {
 }
 
 TEST(RequestBrokerContract, RefusesToSendBeforeTheConnectionIsPrepared) {
-    test_support::use_fresh_process_death_tests();
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_DEATH(
         {
+            common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
             RequestBroker broker;
             Message request = request_of(ipc_tools::HEARTBEAT_PING);
             Message reply;
             broker.send_request(request, reply);
         },
-        "");
+        "Contract violation\\. null socket\nipc_tools/request_broker:[1-9][0-9]* \"m_socket.get\\(\\) != nullptr\"");
 }
 
 }  // namespace

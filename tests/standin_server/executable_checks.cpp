@@ -2,106 +2,33 @@
 // log file, and a clean stop on SIGINT or SIGTERM.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "standin_test_support.h"
-#include "tests/support/program_command.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace standin_server::testing {
 namespace {
 
 using namespace ipc_tools;
 
-constexpr auto PROCESS_WAIT = std::chrono::seconds(30);
-
 // One child process running the executable, with its standard output on a pipe.
-class ChildServer {
+class ChildServer : public tavik::test::ChildProcess {
 public:
-    explicit ChildServer(const std::vector<std::string>& arguments) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all = test_support::program_command(STANDIN_SERVER_EXE, arguments);
-        std::vector<char*> argv;
-        for (std::string& argument : all) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_output = fds[0];
-        if (spawned != 0) {
-            m_pid = -1;
-            throw std::runtime_error("cannot start the stand-in server executable");
-        }
-    }
-    ~ChildServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_output);
-    }
-
-    // The next line of standard output; empty at its end or after the wait.
-    std::string read_line() {
-        const auto give_up = Clock::now() + PROCESS_WAIT;
-        std::string line;
-        while (Clock::now() < give_up) {
-            pollfd item{m_output, POLLIN, 0};
-            if (poll(&item, 1, 100) <= 0) {
-                continue;
-            }
-            char c = 0;
-            if (read(m_output, &c, 1) != 1) {
-                return line;
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    void signal(int number) { kill(m_pid, number); }
-
-    // The exit status, or -1 when the process did not end in time (it is then killed).
-    int wait_exit() {
-        const auto give_up = Clock::now() + PROCESS_WAIT;
-        while (Clock::now() < give_up) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    explicit ChildServer(const std::vector<std::string>& arguments)
+        : ChildProcess(STANDIN_SERVER_EXE, arguments, piped()) {}
 
 private:
-    pid_t m_pid = -1;
-    int m_output = -1;
+    static tavik::test::ProcessOptions piped() {
+        tavik::test::ProcessOptions options;
+        options.pipe_output = true;
+        return options;
+    }
 };
 
 std::string temp_path(const std::string& name) {

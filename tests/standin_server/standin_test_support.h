@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,11 @@
 #include "ipc_tools/message.h"
 #include "ipc_tools/message_type.h"
 #include "ipc_tools/request_broker.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 #include "standin_server/deterministic_call.h"
+#include "standin_server/read_result.h"
 #include "standin_server/server.h"
+#include "tests/support/wait.h"
 
 namespace standin_server::testing {
 
@@ -26,7 +31,20 @@ using ipc_tools::Message;
 using ipc_tools::MessageType;
 
 constexpr uint32_t POLL_TIMEOUT_MS = 2500;  // generous: an exchange waits up to four polls of this
+// The digitiser values every test read travels with; they shape its call.
+constexpr Calibration TEST_CALIBRATION{1.5f, 0.25f};
 constexpr auto LOG_WAIT = std::chrono::seconds(20);
+
+// How long a delay fault holds its reply: long enough for another client's
+// exchange to end first on a loaded machine, short enough not to idle the
+// suite. The environment variable TAVIK_STANDIN_FAULT_DELAY_MS sets it for
+// slower machines (emulation).
+inline std::chrono::milliseconds fault_delay() {
+    constexpr long DEFAULT_MS = 500;
+    const char* text = std::getenv("TAVIK_STANDIN_FAULT_DELAY_MS");
+    const long ms = text == nullptr ? DEFAULT_MS : std::strtol(text, nullptr, 10);
+    return std::chrono::milliseconds(ms > 0 ? ms : DEFAULT_MS);
+}
 
 struct RawRead {
     uint32_t tag = 0;
@@ -54,6 +72,9 @@ struct BlockShape {
     std::size_t count = SIZE_MAX;  // samples from `offset`; SIZE_MAX: to the end
     uint32_t duration = 0;         // 0: the read's length
     bool with_read_id = true;
+    bool with_strand_id = true;
+    Calibration calibration = TEST_CALIBRATION;
+    std::optional<DuplexPairing> pairing = std::nullopt;
 };
 
 inline flatbuffers::Offset<tavik_ipc::ReadBlockData> add_raw_block(flatbuffers::FlatBufferBuilder& builder,
@@ -62,6 +83,13 @@ inline flatbuffers::Offset<tavik_ipc::ReadBlockData> add_raw_block(flatbuffers::
     const std::size_t count = std::min(shape.count, read.signal.size() - offset);
     const auto samples = builder.CreateVector(read.signal.data() + offset, count);
     const auto read_id = shape.with_read_id ? builder.CreateString(read.read_id) : 0;
+    const auto strand_id = shape.with_strand_id ? builder.CreateString(read.read_id) : 0;
+    flatbuffers::Offset<tavik_ipc::DuplexPairingData> pairing = 0;
+    if (shape.pairing) {
+        pairing = tavik_ipc::CreateDuplexPairingDataDirect(builder, shape.pairing->sampling_rate,
+                                                           shape.pairing->channel, shape.pairing->mux,
+                                                           shape.pairing->run_id.c_str());
+    }
     tavik_ipc::ReadBlockDataBuilder table(builder);
     table.add_type(shape.block_index == 0 ? tavik_ipc::ReadBlockType_PASS_FIRST_RAW_BLOCK
                                          : tavik_ipc::ReadBlockType_PASS_NEXT_RAW_BLOCK);
@@ -69,10 +97,11 @@ inline flatbuffers::Offset<tavik_ipc::ReadBlockData> add_raw_block(flatbuffers::
     table.add_block_index(shape.block_index);
     table.add_num_blocks(shape.num_blocks);
     table.add_duration(shape.duration != 0 ? shape.duration : static_cast<uint32_t>(read.signal.size()));
-    table.add_daq_offset(1.5f);
-    table.add_daq_scaling(0.25f);
+    table.add_daq_offset(shape.calibration.daq_offset);
+    table.add_daq_scaling(shape.calibration.daq_scaling);
     table.add_read_id(read_id);
-    table.add_strand_id(read_id);
+    table.add_strand_id(strand_id);
+    table.add_duplex_pairing(pairing);
     table.add_raw_signal(samples);
     return table.Finish();
 }
@@ -92,11 +121,12 @@ inline Message raw_block(const std::string& connection_id, const RawRead& read, 
     return finish_request(builder, connection_id, tavik_ipc::Content_ReadBlockData, block.Union());
 }
 
-inline Message batch(const std::string& connection_id, const std::vector<RawRead>& reads) {
+inline Message batch(const std::string& connection_id, const std::vector<RawRead>& reads,
+                     const BlockShape& shape = {}) {
     flatbuffers::FlatBufferBuilder builder(4096);
     std::vector<flatbuffers::Offset<tavik_ipc::ReadBlockData>> blocks;
     for (const RawRead& read : reads) {
-        blocks.push_back(add_raw_block(builder, read, {}));
+        blocks.push_back(add_raw_block(builder, read, shape));
     }
     const auto list = builder.CreateVector(blocks);
     const auto content = tavik_ipc::CreateReadBatchData(builder, tavik_ipc::ReadBatchType_PASS_READ_BATCH, list);
@@ -156,14 +186,15 @@ public:
         return send(Message(type, connection_id, value, text));
     }
 
-    // Loads `file` with a request of `kind`, polling through LOADING; returns the final reply.
+    // Loads `file` with a request of `kind`, polling through LOADING for a bounded time;
+    // returns the final reply (the last LOADING one, with a test failure, when it never ends).
     Message load(MessageType kind, const std::string& file) {
-        for (;;) {
-            Message reply = send(kind, {}, 0, file);
-            if (reply.get_type() != ipc_tools::LOADING) {
-                return reply;
-            }
-        }
+        Message reply;
+        tavik::test::wait_for(tavik::test::generous_wait(), [&] {
+            reply = send(kind, {}, 0, file);
+            return reply.get_type() != ipc_tools::LOADING;
+        }, "the stand-in server to finish loading " + file);
+        return reply;
     }
 
     // Loads the configuration and registers with `options` (">key=value..." items); returns the client id.
@@ -183,6 +214,18 @@ private:
     ipc_tools::RequestBroker m_broker;
     uint32_t m_poll_timeout_ms;
 };
+
+// The text of the BAD_REQUEST that `request` is answered with, as the broker
+// raises it; fails the test when the request is answered otherwise.
+inline std::string bad_request_text(StandinPeer& peer, Message request) {
+    try {
+        const Message reply = peer.send(std::move(request));
+        ADD_FAILURE() << "answered " << ipc_tools::message_type_as_string(reply.get_type());
+    } catch (const ipc_tools::BadRequest& error) {
+        return error.what();
+    }
+    return {};
+}
 
 // What a client assembles from every called block of one read.
 struct AssembledRead {

@@ -33,7 +33,7 @@ TEST(ConnectionSequence, LoadsPollThroughLoadingThenRegister) {
     const BasecallConfig& expected = *peer.server().protocol().scenario().find_config(config);
     EXPECT_EQ(entry->name()->str(), config);
     EXPECT_EQ(entry->model_stride(), expected.model_stride);
-    EXPECT_FLOAT_EQ(entry->qscore_scale(), expected.qscore_scale);
+    EXPECT_FLOAT_EQ(entry->qscore_scale(), *expected.qscore_scale);
     EXPECT_FLOAT_EQ(entry->qscore_offset(), expected.qscore_offset);
     EXPECT_EQ(entry->model_version_id()->str(), expected.model_version_id);
 
@@ -50,7 +50,7 @@ TEST(ConnectionSequence, LoadsPollThroughLoadingThenRegister) {
     EXPECT_EQ(peer.load(LOAD_BED, "/standin/ref/lambda.bed").get_type(), SUCCESS);
     const Message connected = peer.send(CONNECT, {}, 2,
                                         config + ":>timeout_interval=15000>client_name=run1>align_ref=" + index +
-                                            ">bed_file=/standin/ref/lambda.bed");
+                                            ">bed_file=/standin/ref/lambda.bed>minimap_opt_string=-k 15");
     ASSERT_EQ(connected.get_type(), CONNECTED);
     const auto info = ConnectedInfo::parse(reply_text(connected));
     ASSERT_TRUE(info) << reply_text(connected);

@@ -17,24 +17,44 @@ std::vector<int16_t> ramp(std::size_t n, int start) {
     return signal;
 }
 
+uint64_t fnv_bytes(uint64_t hash, std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t byte : bytes) {
+        hash = (hash ^ byte) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// Raw units: the median is the samples' own.
+const Calibration CALIBRATION{0.0f, 1.0f};
+
 TEST(DeterministicCall, SeedAndMixerFollowTheirDocumentedDefinitions) {
-    // FNV-1a of nothing is its offset basis; of "a" the published value.
-    EXPECT_EQ(call_seed("", nullptr, 0), 0xcbf29ce484222325ULL);
-    EXPECT_EQ(call_seed("a", nullptr, 0), 0xaf63dc4c8601ec8cULL);
+    constexpr uint64_t FNV_OF_A = 0xaf63dc4c8601ec8cULL;  // the published FNV-1a of "a"
+    const Calibration none{0.0f, 0.0f};
+    EXPECT_EQ(call_seed("a", none, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0, 0, 0, 0, 0, 0}));
     // A read id byte above 0x7f hashes as that byte, whether plain char is signed (x86_64) or not (ARM).
-    EXPECT_EQ(call_seed("\xE9", nullptr, 0), (0xcbf29ce484222325ULL ^ 0xe9ULL) * 0x100000001b3ULL);
-    // A sample is one step of 16 bits: 0x0061 hashes like the byte 'a'; a negative sample as its 16-bit pattern.
-    const int16_t samples[] = {0x61, -1};
-    EXPECT_EQ(call_seed("", samples, 1), 0xaf63dc4c8601ec8cULL);
-    EXPECT_EQ(call_seed("", samples, 2), (0xaf63dc4c8601ec8cULL ^ 0xffffULL) * 0x100000001b3ULL);
+    EXPECT_EQ(call_seed("\xE9", none, nullptr, 0),
+              fnv_bytes(fnv_bytes(0xcbf29ce484222325ULL, {0xe9}), {0, 0, 0, 0, 0, 0, 0, 0}));
+    // The digitiser values follow as the bytes of their bit patterns, low byte first: 1.0f is 0x3f800000.
+    const Calibration offset_one{1.0f, 0.0f};
+    EXPECT_EQ(call_seed("a", offset_one, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0x80, 0x3f, 0, 0, 0, 0}));
+    const Calibration scaling_one{0.0f, 1.0f};
+    EXPECT_EQ(call_seed("a", scaling_one, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0, 0, 0, 0, 0x80, 0x3f}));
+    // Four samples make one step, the first in the low 16 bits, a negative one as its 16-bit pattern;
+    // a short last group is padded with zeros: 0x0061 alone hashes like the byte 'a'.
+    const int16_t samples[] = {0x61, -1, 2, 3, 0x61};
+    const uint64_t empty = fnv_bytes(0xcbf29ce484222325ULL, {0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(call_seed("", none, samples + 4, 1), fnv_bytes(empty, {0x61}));
+    const uint64_t word = 0x0003'0002'ffff'0061ULL;
+    EXPECT_EQ(call_seed("", none, samples, 4), (empty ^ word) * 0x100000001b3ULL);
+    EXPECT_EQ(call_seed("", none, samples, 5), fnv_bytes((empty ^ word) * 0x100000001b3ULL, {0x61}));
     EXPECT_EQ(splitmix64(0), 0xe220a8397b1dcdafULL);
 }
 
 TEST(DeterministicCall, SameReadGivesSameCallAndAnyChangeGivesAnother) {
     const CallSettings settings{5, 4, 1};
     const auto signal = ramp(2000, 100);
-    const CalledRead a = call_read("read_a", signal, settings);
-    const CalledRead again = call_read("read_a", signal, settings);
+    const CalledRead a = call_read("read_a", CALIBRATION, signal, settings);
+    const CalledRead again = call_read("read_a", CALIBRATION, signal, settings);
     EXPECT_EQ(a.sequence, again.sequence);
     EXPECT_EQ(a.qstring, again.qstring);
     EXPECT_EQ(a.trace, again.trace);
@@ -42,8 +62,8 @@ TEST(DeterministicCall, SameReadGivesSameCallAndAnyChangeGivesAnother) {
 
     auto changed = signal;
     changed[1234] = static_cast<int16_t>(changed[1234] + 1);
-    EXPECT_NE(call_read("read_a", changed, settings).sequence, a.sequence);
-    EXPECT_NE(call_read("read_b", signal, settings).sequence, a.sequence);
+    EXPECT_NE(call_read("read_a", CALIBRATION, changed, settings).sequence, a.sequence);
+    EXPECT_NE(call_read("read_b", CALIBRATION, signal, settings).sequence, a.sequence);
 }
 
 struct ShapeCase {
@@ -52,12 +72,15 @@ struct ShapeCase {
     uint32_t state_size;
     std::size_t alphabet;
 };
+void PrintTo(const ShapeCase& c, std::ostream* os) {
+    *os << c.samples << " samples, stride " << c.stride << ", state size " << c.state_size << ", alphabet " << c.alphabet;
+}
 
 class CallShape : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(CallShape, ArraysAgreeWithStepsAndBases) {
     const ShapeCase c = GetParam();
-    const CalledRead call = call_read("shape", ramp(c.samples, 7), CallSettings{c.stride, c.state_size, c.alphabet});
+    const CalledRead call = call_read("shape", CALIBRATION, ramp(c.samples, 7), CallSettings{c.stride, c.state_size, c.alphabet});
     const std::size_t steps = c.stride == 0 ? 0 : c.samples / c.stride;
     ASSERT_EQ(call.steps, steps);
     EXPECT_EQ(call.moves.size(), steps);
@@ -88,8 +111,39 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CallShape,
                                            ShapeCase{1001, 5, 4, 2}, ShapeCase{4000, 10, 8, 0},
                                            ShapeCase{100, 0, 4, 1}));
 
+TEST(DeterministicCall, DigitiserValuesShapeTheCallAndCalibrateTheMedian) {
+    const std::vector<int16_t> signal = ramp(2000, 100);
+    const CalledRead raw = call_read("r", CALIBRATION, signal, CallSettings{});
+    const CalledRead offset = call_read("r", Calibration{2.0f, 1.0f}, signal, CallSettings{});
+    const CalledRead scaled = call_read("r", Calibration{0.0f, 0.5f}, signal, CallSettings{});
+    EXPECT_NE(offset.sequence, raw.sequence);
+    EXPECT_NE(scaled.sequence, raw.sequence);
+    EXPECT_NE(offset.sequence, scaled.sequence);
+    EXPECT_FLOAT_EQ(offset.median, raw.median + 2.0f);
+    EXPECT_FLOAT_EQ(scaled.median, raw.median * 0.5f);
+    EXPECT_FLOAT_EQ(scaled.med_abs_dev, raw.med_abs_dev * 0.5f);
+}
+
+TEST(DeterministicCall, NoTwoWholeReadValuesAreEqual) {
+    // Equal values would hide a client that decodes one field into another's place.
+    for (int read = 0; read < 20; ++read) {
+        const CalledRead call =
+            call_read("read_" + std::to_string(read), Calibration{1.5f, 0.25f}, ramp(3000, read * 7), CallSettings{});
+        const std::vector<float> values = {call.mean_qscore,     call.call_score, call.stay_prob,
+                                           call.step_prob,       call.skip_prob,  call.median,
+                                           call.med_abs_dev,     call.scaling_median,
+                                           call.scaling_med_abs_dev, call.pt_median, call.ptsd, call.adapter_max};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_NE(values[i], 0.0f) << "value " << i << " of read " << read;
+            for (std::size_t j = i + 1; j < values.size(); ++j) {
+                EXPECT_NE(values[i], values[j]) << "values " << i << " and " << j << " of read " << read;
+            }
+        }
+    }
+}
+
 TEST(DeterministicCall, MedianIsTheLowerMiddleSample) {
-    const CalledRead call = call_read("m", {5, 1, 9, 3}, CallSettings{});
+    const CalledRead call = call_read("m", CALIBRATION, {5, 1, 9, 3}, CallSettings{});
     EXPECT_FLOAT_EQ(call.median, 3.0f);
     EXPECT_FLOAT_EQ(call.med_abs_dev, 2.0f);  // deviations 2, 2, 6, 0
 }
@@ -100,6 +154,9 @@ struct NameCase {
     bool uses_12a;
     std::string expected;
 };
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << '"' << c.pattern << "\" with " << c.index << (c.uses_12a ? " (12a)" : "");
+}
 
 class BarcodeName : public ::testing::TestWithParam<NameCase> {};
 

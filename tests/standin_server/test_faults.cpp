@@ -36,7 +36,8 @@ TEST(Faults, NoReplyTimesOutAndTheNextSocketIsServed) {
 TEST(Faults, DelayedReplyDoesNotHoldUpOtherClients) {
     StandinPeer slow;
     FaultRule delay = rule("GET_STATISTICS", FaultAction::delay);
-    delay.delay_ms = 3000;
+    // The reply is held back from the other client's exchange, not the whole wait long.
+    delay.delay_ms = static_cast<uint32_t>(fault_delay().count());
     slow.server().add_fault(delay);
     ipc_tools::RequestBroker other;
     other.prepare_connection(broker_address(slow.server().endpoint()), POLL_TIMEOUT_MS);
@@ -55,7 +56,7 @@ TEST(Faults, DelayedReplyDoesNotHoldUpOtherClients) {
     EXPECT_EQ(kind, RETURN_STATISTICS);
     EXPECT_LT(other_done, delayed_done);
     const auto logged = slow.server().requests().entries_of("GET_STATISTICS");
-    EXPECT_GE(delayed_done - logged.front().time, std::chrono::milliseconds(3000));
+    EXPECT_GE(delayed_done - logged.front().time, fault_delay());
 }
 
 TEST(Faults, RestartForgetsEveryClientButNotTheLoadedFiles) {

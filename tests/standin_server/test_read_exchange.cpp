@@ -3,6 +3,8 @@
 // blocks, read splitting, classification and alignment results.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "standin_server/result_maker.h"
 #include "standin_test_support.h"
 
@@ -24,7 +26,7 @@ void send_read(StandinPeer& peer, const std::string& id, const RawRead& read, ui
 
 CalledRead expected_call(const StandinPeer& peer, const std::string& config, const RawRead& read) {
     const BasecallConfig& c = *const_cast<StandinPeer&>(peer).server().protocol().scenario().find_config(config);
-    return call_read(read.read_id, read.signal, CallSettings{c.model_stride, c.state_size, c.mod_alphabet.size()});
+    return call_read(read.read_id, TEST_CALIBRATION, read.signal, CallSettings{c.model_stride, c.state_size, c.mod_alphabet.size()});
 }
 
 void expect_matches(const AssembledRead& got, const CalledRead& expected, bool with_state) {
@@ -63,12 +65,22 @@ TEST(ReadExchange, ReadInOneBlockComesBackAsItsDeterministicCall) {
     EXPECT_EQ(called->model_stride(), 5u);
     EXPECT_EQ(called->trimmed_samples(), expected.trimmed_samples);
     EXPECT_FLOAT_EQ(called->mean_qscore(), expected.mean_qscore);
+    EXPECT_FLOAT_EQ(called->call_score(), expected.call_score);
+    EXPECT_FLOAT_EQ(called->stay_prob(), expected.stay_prob);
+    EXPECT_FLOAT_EQ(called->step_prob(), expected.step_prob);
+    EXPECT_FLOAT_EQ(called->skip_prob(), expected.skip_prob);
+    EXPECT_FLOAT_EQ(called->median(), expected.median);
+    EXPECT_FLOAT_EQ(called->med_abs_dev(), expected.med_abs_dev);
     EXPECT_EQ(called->basecall_type()->str(), "1D");
     ASSERT_NE(called->alignments(), nullptr);
     EXPECT_EQ(called->alignments()->size(), 0u) << "no index: an empty alignment list";
     EXPECT_EQ(called->barcode_results(), nullptr);
     ASSERT_NE(called->scaling(), nullptr);
-    EXPECT_FLOAT_EQ(called->scaling()->scaling_median(), expected.median);
+    EXPECT_FLOAT_EQ(called->scaling()->scaling_median(), expected.scaling_median);
+    EXPECT_FLOAT_EQ(called->scaling()->scaling_med_abs_dev(), expected.scaling_med_abs_dev);
+    EXPECT_FLOAT_EQ(called->scaling()->pt_median(), expected.pt_median);
+    EXPECT_FLOAT_EQ(called->scaling()->ptsd(), expected.ptsd);
+    EXPECT_FLOAT_EQ(called->scaling()->adapter_max(), expected.adapter_max);
     AssembledRead got;
     append_block(got, *block);
     expect_matches(got, expected, false);
@@ -217,9 +229,10 @@ TEST(ReadExchange, CallDelayHoldsResultsBack) {
     send_read(peer, id, make_read(1, 500), 1);
     // Polls until the result is ready; it cannot be ready before the delay.
     Message reply;
-    do {
+    tavik::test::wait_for(tavik::test::generous_wait(), [&] {
         reply = peer.send(GET_FIRST_CALLED_BLOCK, id);
-    } while (reply.get_type() == NONE_PENDING);
+        return reply.get_type() != NONE_PENDING;
+    }, "the delayed result");
     EXPECT_EQ(reply.get_type(), RETURN_FIRST_CALLED_BLOCK);
     EXPECT_GE(Clock::now() - sent, std::chrono::milliseconds(300));
 }
@@ -238,16 +251,30 @@ TEST(ReadExchange, ReadSplittingReturnsSubReadsBeforeTheirParent) {
     EXPECT_EQ(sub2.sub_tag, 2u);
     EXPECT_EQ(parent.sub_tag, 0u);
     const std::vector<int16_t> first_half(read.signal.begin(), read.signal.begin() + 2000);
-    EXPECT_EQ(sub1.sequence, call_read(read.read_id + "_1", first_half, CallSettings{5, 4, 0}).sequence);
+    EXPECT_EQ(sub1.sequence, call_read(read.read_id + "_1", TEST_CALIBRATION, first_half, CallSettings{5, 4, 0}).sequence);
     EXPECT_EQ(parent.sequence, expected_call(peer, FAST, read).sequence);
     EXPECT_EQ(peer.send(GET_FIRST_CALLED_BLOCK, id).get_type(), NONE_PENDING);
 }
 
-TEST(ReadExchange, ClassificationAndAlignmentResultsAreComplete) {
+// The read as the server receives it, for recomputing its whole result.
+ReceivedRead received(const RawRead& read) {
+    ReceivedRead r;
+    r.identity.read_tag = read.tag;
+    r.identity.read_id = read.read_id;
+    r.identity.strand_id = read.read_id;
+    r.identity.duration = static_cast<uint32_t>(read.signal.size());
+    r.calibration = TEST_CALIBRATION;
+    r.signal = read.signal;
+    return r;
+}
+
+TEST(ReadExchange, ClassificationAndAlignmentResultsAreCompleteAndNoTwoFieldsAlike) {
     StandinPeer peer;
     ASSERT_EQ(peer.load(LOAD_INDEX, "/standin/ref/two_chrom.mmi").get_type(), SUCCESS);
     ASSERT_EQ(peer.load(LOAD_BED, "/standin/ref/lambda.bed").get_type(), SUCCESS);
-    const std::string id = peer.connect(FAST, ">barcode_kits=DBK-DUAL>lamp_kit=LMP-TARGETS"
+    const std::string id = peer.connect(FAST, ">barcode_kits=DBK-DUAL>detect_barcodes=1>detect_mid_strand_barcodes=1"
+                                              ">detect_adapter=1>detect_mid_strand_adapter=1>detect_primer=1"
+                                              ">enable_trim_barcodes=1>trim_adapters=1>lamp_kit=LMP-TARGETS"
                                               ">align_ref=/standin/ref/two_chrom.mmi>bed_file=/standin/ref/lambda.bed");
     const RawRead read = make_read(5, 3000);
     send_read(peer, id, read, 1);
@@ -263,43 +290,100 @@ TEST(ReadExchange, ClassificationAndAlignmentResultsAreComplete) {
           static_cast<const void*>(barcode->lamp()), static_cast<const void*>(barcode->adapter_front()),
           static_cast<const void*>(barcode->adapter_rear()), static_cast<const void*>(barcode->adapter_mid()),
           static_cast<const void*>(barcode->primer_front()), static_cast<const void*>(barcode->primer_rear())}) {
-        EXPECT_NE(nested, nullptr);
+        ASSERT_NE(nested, nullptr);
     }
     EXPECT_EQ(barcode->barcode_kit()->str(), "DBK-DUAL");
     EXPECT_EQ(barcode->barcode_arrangement()->str().rfind("barcode_external", 0), 0u) << "a dual kit's joined name";
-    EXPECT_FALSE(barcode->barcode_front_id_inner()->str().empty());
+    // Fields a client could swap in decoding differ.
+    EXPECT_NE(barcode->trim_front(), barcode->trim_rear());
+    EXPECT_NE(barcode->barcode_front()->id()->str(), barcode->barcode_rear()->id()->str());
+    EXPECT_NE(barcode->barcode_front_id_inner()->str(), barcode->barcode_rear_id_inner()->str());
+    EXPECT_NE(barcode->barcode_mid_front()->id()->str(), barcode->barcode_mid_rear()->id()->str());
+    EXPECT_NE(barcode->barcode_mid_front()->end_index(), barcode->barcode_mid_rear()->end_index());
+    EXPECT_NE(barcode->barcode_front()->score(), barcode->barcode_rear()->score());
     const std::string target = barcode->lamp()->target_id()->str();
     EXPECT_TRUE(target == "target_alpha" || target == "target_beta") << target;
     EXPECT_EQ(barcode->lamp()->barcode_id()->str().rfind("FIP", 0), 0u);
-    const CalledRead expected = expected_call(peer, FAST, read);
-    EXPECT_EQ(barcode->barcode_front()->foundseq()->str(), expected.sequence.substr(0, 24));
-    EXPECT_EQ(barcode->barcode_front()->index(), 0);
-    EXPECT_EQ(barcode->barcode_rear()->index(), static_cast<int32_t>(expected.sequence.size()) - 1);
+
+    // Every value is recomputable from the read alone.
+    ResultContext context;
+    const Scenario& scenario = peer.server().protocol().scenario();
+    context.config = scenario.find_config(FAST);
+    context.barcode_kit = scenario.find_barcode_kit("DBK-DUAL");
+    context.lamp_kit = scenario.find_lamp_kit("LMP-TARGETS");
+    context.index = scenario.find_index("/standin/ref/two_chrom.mmi");
+    context.bed_loaded = true;
+    context.detect_barcodes = context.detect_mid_barcodes = context.detect_adapter = true;
+    context.detect_mid_adapter = context.detect_primer = context.trim_barcodes = context.trim_adapters = true;
+    const ReadResult expected = make_result(received(read), context);
+    EXPECT_EQ(barcode->barcode_front()->id()->str(), expected.barcode->front->id);
+    EXPECT_EQ(barcode->barcode_front()->foundseq()->str(), expected.barcode->front->foundseq);
+    EXPECT_EQ(barcode->trim_front(), expected.barcode->trim_front);
+    EXPECT_EQ(barcode->trim_rear(), expected.barcode->trim_rear);
+    EXPECT_EQ(barcode->barcode_rear()->index(), static_cast<int32_t>(expected.call.sequence.size()) - 1);
+    EXPECT_EQ(barcode->barcode_rear_id_inner()->str(), expected.barcode->rear_id_inner);
 
     ASSERT_NE(called->alignments(), nullptr);
-    ASSERT_EQ(called->alignments()->size(), 2u);
+    ASSERT_EQ(called->alignments()->size(), 3u);
     const tavik_ipc::AlignmentResults* primary = called->alignments()->Get(0);
     const tavik_ipc::AlignmentResults* secondary = called->alignments()->Get(1);
-    EXPECT_FALSE(primary->is_secondary());
-    EXPECT_TRUE(secondary->is_secondary());
+    const tavik_ipc::AlignmentResults* supplementary = called->alignments()->Get(2);
+    EXPECT_FALSE(primary->is_secondary() || primary->is_supplementary());
+    EXPECT_TRUE(secondary->is_secondary() && !secondary->is_supplementary());
+    EXPECT_TRUE(supplementary->is_supplementary() && !supplementary->is_secondary());
     EXPECT_NE(primary->genome()->str(), secondary->genome()->str());
     EXPECT_EQ(primary->sam_record()->str().rfind(read.read_id + "\t", 0), 0u);
-    EXPECT_NE(primary->sam_record()->str().find(expected.sequence), std::string::npos);
-    EXPECT_EQ(primary->bed_hits(), 1);
-    EXPECT_EQ(primary->bed_lines()->str().rfind(primary->genome()->str() + "\t", 0), 0u);
-    EXPECT_EQ(secondary->bed_hits(), 0);
-    EXPECT_EQ(primary->genome_end() - primary->genome_start(), static_cast<int32_t>(expected.sequence.size()));
+    EXPECT_NE(supplementary->sam_record()->str().find("\t2048\t"), std::string::npos);
+    std::set<int32_t> hits;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const tavik_ipc::AlignmentResults* alignment = called->alignments()->Get(static_cast<uint32_t>(i));
+        const AlignmentOutcome& want = expected.alignments[i];
+        EXPECT_EQ(alignment->genome_start(), want.genome_start);
+        EXPECT_EQ(alignment->strand_start(), want.strand_start);
+        EXPECT_EQ(alignment->mapping_quality(), want.mapping_quality);
+        EXPECT_EQ(alignment->bed_lines()->str(), want.bed_lines) << "every alignment has its BED lines";
+        EXPECT_NE(alignment->num_insertions(), alignment->num_deletions());
+        EXPECT_NE(alignment->strand_start(), 0);
+        hits.insert(alignment->bed_hits());
+    }
+    EXPECT_EQ(hits, (std::set<int32_t>{1, 2, 3}));
+}
+
+TEST(ReadExchange, ClassificationOnlyAsTheOptionsAsk) {
+    StandinPeer peer;
+    // A kit named without detect_barcodes classifies nothing; a front score below the minimum leaves it unclassified.
+    const std::string plain = peer.connect(FAST, ">barcode_kits=SBK-STD12>detect_adapter=1");
+    send_read(peer, plain, make_read(1, 1000), 1);
+    const Message reply = peer.send(GET_FIRST_CALLED_BLOCK, plain);
+    const tavik_ipc::BarcodeArrangementResults* adapters = block_of(reply)->called_block()->barcode_results();
+    ASSERT_NE(adapters, nullptr);
+    EXPECT_EQ(adapters->barcode_kit(), nullptr);
+    EXPECT_EQ(adapters->barcode_front(), nullptr);
+    EXPECT_EQ(adapters->primer_front(), nullptr);
+    EXPECT_EQ(adapters->adapter_mid(), nullptr);
+    EXPECT_NE(adapters->adapter_front(), nullptr);
+    EXPECT_EQ(adapters->trim_front(), 0) << "nothing is trimmed unless asked";
+
+    const std::string strict = peer.connect(FAST, ">barcode_kits=SBK-STD12>detect_barcodes=1"
+                                                  ">min_score_barcode_front=100.000000");
+    send_read(peer, strict, make_read(2, 1000), 1);
+    const Message unclassified = peer.send(GET_FIRST_CALLED_BLOCK, strict);
+    EXPECT_EQ(block_of(unclassified)->called_block()->barcode_results()->barcode_arrangement()->str(), "unclassified");
+
+    const std::string none = peer.connect(FAST, ">barcode_kits=SBK-STD12");
+    send_read(peer, none, make_read(3, 1000), 1);
+    EXPECT_EQ(block_of(peer.send(GET_FIRST_CALLED_BLOCK, none))->called_block()->barcode_results(), nullptr);
 }
 
 TEST(ReadExchange, FixedNameKitAndLampKitWithoutTargets) {
     StandinPeer peer;
-    const std::string id = peer.connect(FAST, ">barcode_kits=FIX-NORANGE>lamp_kit=LMP-PLAIN");
+    const std::string id = peer.connect(FAST, ">barcode_kits=FIX-NORANGE>detect_barcodes=1>lamp_kit=LMP-PLAIN");
     send_read(peer, id, make_read(1, 1000), 1);
     const Message reply = peer.send(GET_FIRST_CALLED_BLOCK, id);
     const tavik_ipc::BarcodeArrangementResults* barcode = block_of(reply)->called_block()->barcode_results();
     ASSERT_NE(barcode, nullptr);
     EXPECT_EQ(barcode->barcode_arrangement()->str(), "fixed_barcode");
-    EXPECT_EQ(barcode->lamp()->target_id()->str(), "");
+    EXPECT_EQ(barcode->lamp()->target_id(), nullptr);
 }
 
 struct BadBlock {
@@ -333,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadBlock{"SkippedBlock", {{0, 3, 0, 400}, {2, 3, 400, 400}}, "block 2 arrived, expected block 1"},
         BadBlock{"RepeatedBlock", {{0, 3, 0, 400}, {1, 3, 400, 400}, {1, 3, 400, 200}}, "expected block 2"},
-        BadBlock{"CountChanged", {{0, 3, 0, 400}, {1, 2, 400, 600}}, "block count changed"},
+        BadBlock{"CountChanged", {{0, 3, 0, 400}, {1, 2, 400, 600}}, "num_blocks differs"},
         BadBlock{"ShortRead", {{0, 2, 0, 400}, {1, 2, 400, 500}}, "900 samples for a duration of 1000"},
         BadBlock{"TooManySamples", {{0, 1, 0, SIZE_MAX, 999}}, "exceed the duration"},
         BadBlock{"WholeReadTooShort", {{0, 1, 0, 700}}, "700 samples for a duration of 1000"},

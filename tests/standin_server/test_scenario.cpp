@@ -35,7 +35,9 @@ TEST(Scenario, JsonReplacesOnlyTheMembersItNames) {
         "configs": [{"name": "cfg_x", "model_stride": 7, "trace": "run_length",
                      "load": {"loading_replies": 3}}],
         "max_reads_in_flight": 2,
-        "faults": [{"kind": "HEARTBEAT_PING", "first": 2, "times": 0, "action": "delay", "delay_ms": 50}]
+        "completion_order": "shuffled", "seed": 99, "ignore_pull_flags": true,
+        "faults": [{"kind": "HEARTBEAT_PING", "first": 2, "times": 0, "action": "delay", "delay_ms": 50},
+                   {"kind": "PASS_NEXT_RAW_BLOCK", "block_index": 2, "action": "omit", "field": "sequence"}]
     })"));
     ASSERT_EQ(scenario.configs.size(), 1u);
     EXPECT_EQ(scenario.configs[0].model_stride, 7u);
@@ -43,10 +45,27 @@ TEST(Scenario, JsonReplacesOnlyTheMembersItNames) {
     EXPECT_EQ(scenario.configs[0].load.loading_replies, 3u);
     EXPECT_EQ(scenario.max_reads_in_flight, 2u);
     EXPECT_EQ(scenario.barcode_kits.size(), Scenario::standard().barcode_kits.size());
-    ASSERT_EQ(scenario.faults.size(), 1u);
+    EXPECT_TRUE(scenario.shuffled_completion);
+    EXPECT_EQ(scenario.seed, 99u);
+    EXPECT_TRUE(scenario.ignore_pull_flags);
+    ASSERT_EQ(scenario.faults.size(), 2u);
     EXPECT_EQ(scenario.faults[0].action, FaultAction::delay);
     EXPECT_EQ(scenario.faults[0].first, 2u);
     EXPECT_EQ(scenario.faults[0].times, 0u);
+    EXPECT_EQ(scenario.faults[0].block_index, -1);
+    EXPECT_EQ(scenario.faults[1].action, FaultAction::omit);
+    EXPECT_EQ(scenario.faults[1].block_index, 2);
+    EXPECT_EQ(scenario.faults[1].field, "sequence");
+}
+
+TEST(Scenario, OptionalConfigurationValuesCanBeLeftOut) {
+    Scenario scenario = Scenario::standard();
+    apply_json(scenario, nlohmann::json::parse(R"({"configs": [{"name": "a", "qscore_scale": null},
+                                                               {"name": "b", "qscore_scale": 0.75}]})"));
+    EXPECT_FALSE(scenario.configs[0].qscore_scale.has_value());
+    EXPECT_FLOAT_EQ(scenario.configs[1].qscore_scale.value_or(0.0f), 0.75f);
+    EXPECT_FALSE(Scenario::standard().find_config("rna_standin_rle")->qscore_scale.has_value())
+        << "the standard scenario leaves one out";
 }
 
 struct BadCase {
@@ -77,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                               "explode"},
                       BadCase{"UnknownLoadRefusal", R"({"bed_files": [{"path": "/b", "load": {"fail_kind": "NOPE"}}]})",
                               "bed_files[0].load.fail_kind"},
-                      BadCase{"NotAnObject", R"([1, 2])", "expected a JSON object"}),
+                      BadCase{"NotAnObject", R"([1, 2])", "expected a JSON object"},
+                      BadCase{"UnknownCompletionOrder", R"({"completion_order": "random"})", "completion_order"},
+                      BadCase{"UnknownOmittedField",
+                              R"({"faults": [{"kind": "*", "action": "omit", "field": "sequnce"}]})", "sequnce"}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
 
 TEST(Scenario, FileThatIsMissingOrNotJsonIsAnError) {

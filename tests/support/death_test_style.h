@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace test_support {
+namespace tavik::test {
 
 inline void use_fresh_process_death_tests() {
 #ifdef TAVIK_TEST_EMULATOR
@@ -19,4 +19,4 @@ inline void use_fresh_process_death_tests() {
 #endif
 }
 
-}  // namespace test_support
+}  // namespace tavik::test

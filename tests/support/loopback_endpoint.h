@@ -8,37 +8,21 @@
 
 #include <string>
 
-#include <boost/filesystem.hpp>
+#include <boost/filesystem/path.hpp>
 #include <zmq.hpp>
 
-namespace test_support {
+namespace tavik::test {
 
 enum class Transport { tcp, ipc };
+
+/// "tcp" or "ipc", for test names.
+const char* transport_name(Transport transport);
 
 class LoopbackEndpoint {
 public:
     /// Binds `socket`; throws what ZeroMQ or the file system throws, leaving no folder behind.
-    LoopbackEndpoint(zmq::socket_t& socket, Transport transport) {
-        if (transport == Transport::tcp) {
-            socket.bind("tcp://127.0.0.1:*");
-            m_endpoint = socket.get(zmq::sockopt::last_endpoint);
-            m_broker_address = m_endpoint.substr(std::string("tcp://").size());  // "127.0.0.1:<port>"
-            return;
-        }
-        m_folder = boost::filesystem::temp_directory_path() /
-                   boost::filesystem::unique_path("tavik-loopback-%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(m_folder);
-        m_endpoint = "ipc://" + (m_folder / "peer.sock").string();
-        m_broker_address = m_endpoint;
-        try {
-            socket.bind(m_endpoint);
-        } catch (...) {
-            remove_folder();
-            throw;
-        }
-    }
-
-    ~LoopbackEndpoint() { remove_folder(); }
+    LoopbackEndpoint(zmq::socket_t& socket, Transport transport);
+    ~LoopbackEndpoint();
 
     LoopbackEndpoint(const LoopbackEndpoint&) = delete;
     LoopbackEndpoint& operator=(const LoopbackEndpoint&) = delete;
@@ -49,16 +33,11 @@ public:
     const std::string& broker_address() const { return m_broker_address; }
 
 private:
-    void remove_folder() noexcept {
-        if (!m_folder.empty()) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove_all(m_folder, ignored);
-        }
-    }
+    void remove_folder() noexcept;
 
     boost::filesystem::path m_folder;
     std::string m_endpoint;
     std::string m_broker_address;
 };
 
-}  // namespace test_support
+}  // namespace tavik::test

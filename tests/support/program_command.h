@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace tavik::test {
 
 /// `program` followed by `args`, behind the build's emulator when there is one.
 inline std::vector<std::string> program_command(const std::string& program, const std::vector<std::string>& args) {
@@ -26,4 +26,4 @@ inline std::vector<std::string> program_command(const std::string& program, cons
     return command;
 }
 
-}  // namespace test_support
+}  // namespace tavik::test
