@@ -1,12 +1,5 @@
 include(GoogleTest)
 
-# A cross build runs its programs under an emulator (the toolchain file's
-# CMAKE_CROSSCOMPILING_EMULATOR); tests/support/program_command.h puts it in front of the
-# programs that a test starts itself (tests/support/CMakeLists.txt passes it on). One line of words: the emulator's path has no blanks.
-if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " TAVIK_TEST_EMULATOR)
-endif()
-
 # tavik_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Every test program links the test support library (tests/support).
 function(tavik_add_gtest name)
