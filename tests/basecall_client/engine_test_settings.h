@@ -1,9 +1,12 @@
 #pragma once
 // Time limits of the engine's tests, in one place. Every wait is bounded by one of these; they
-// are generous because the machine is shared and the suite also runs under emulation.
+// are generous because the machine is shared, and the waits stretch with TAVIK_TEST_TIME_SCALE
+// for slow machines and emulators.
 
 #include <chrono>
 #include <cstdint>
+
+#include "tests/support/wait.h"
 
 namespace engine_test {
 
@@ -14,8 +17,8 @@ constexpr uint32_t POLL_TIMEOUT_MS = 2500;
 /// before it to succeed.
 constexpr uint32_t SILENT_POLL_TIMEOUT_MS = 750;
 /// Longest wait for an event another thread produces (a notification, a logged request).
-constexpr auto EVENT_WAIT = std::chrono::seconds(30);
+inline std::chrono::milliseconds event_wait() { return tavik::test::generous_wait(); }
 /// Allowed lateness of a load poll beyond its 500 ms pause.
-constexpr auto LOAD_POLL_SLACK = std::chrono::seconds(3);
+inline std::chrono::milliseconds load_poll_slack() { return tavik::test::scaled(std::chrono::seconds(3)); }
 
 }  // namespace engine_test

@@ -20,7 +20,7 @@ namespace basecall_service {
 namespace {
 
 using S = ClientStatus;
-using engine_test::EVENT_WAIT;
+using engine_test::event_wait;
 using engine_test::Notification;
 using engine_test::NotificationLog;
 
@@ -201,7 +201,7 @@ TEST(ClientConnectionState, ErrorStateLastsUntilTheNextChange) {
     EXPECT_EQ(state.get_status(), S::disconnected);
     EXPECT_EQ(state.get_error_state(), ErrorState{});
 
-    ASSERT_TRUE(log.wait_for(7, EVENT_WAIT));
+    ASSERT_TRUE(log.wait_for(7, event_wait()));
     const Notification failure = log.entries()[5];
     EXPECT_EQ(failure.previous, S::connecting);
     EXPECT_EQ(failure.status, S::error);
@@ -246,7 +246,7 @@ TEST(ClientConnectionState, SlowHandlerDelaysOnlyLaterNotificationsWhichKeepThei
     std::vector<S> live_statuses;  // what the handler read back from the machine; notifier thread only
     ClientConnectionState state;
     state.register_change_handler([&](S previous, std::shared_ptr<ClientConnectionStateSnapshot> snapshot) {
-        released.wait_for(EVENT_WAIT);
+        released.wait_for(event_wait());
         live_statuses.push_back(state.get_status());  // a handler may call back into the machine
         state.create_snapshot();
         log.record({previous, snapshot->get_status(), snapshot->get_error_state()});
@@ -263,7 +263,7 @@ TEST(ClientConnectionState, SlowHandlerDelaysOnlyLaterNotificationsWhichKeepThei
     EXPECT_TRUE(log.entries().empty());
 
     release.set_value();
-    ASSERT_TRUE(log.wait_for(6, EVENT_WAIT));
+    ASSERT_TRUE(log.wait_for(6, event_wait()));
     const std::vector<Notification> expected = {
         {S::disconnected, S::preparing_connection, {}},
         {S::preparing_connection, S::loading_config, {}},

@@ -17,14 +17,14 @@
 #include "tests/basecall_client/engine_test_settings.h"
 #include "tests/basecall_client/standin_fixture.h"
 #include "tests/basecall_client/state_notification_log.h"
-#include "tests/common/log_record_capture.h"
+#include "tests/support/log_record_capture.h"
 
 namespace basecall_service {
 namespace {
 
 using S = ClientStatus;
 using engine_test::connection_request;
-using engine_test::EVENT_WAIT;
+using engine_test::event_wait;
 using engine_test::fault;
 using engine_test::POLL_TIMEOUT_MS;
 using engine_test::set_request_option;
@@ -78,7 +78,7 @@ protected:
 
     // The statuses announced so far, once `count` have arrived.
     std::vector<S> statuses(std::size_t count) const {
-        EXPECT_TRUE(log.wait_for(count, EVENT_WAIT)) << "only " << log.entries().size() << " notifications";
+        EXPECT_TRUE(log.wait_for(count, event_wait())) << "only " << log.entries().size() << " notifications";
         return log.statuses();
     }
 
@@ -125,7 +125,7 @@ TEST_F(ProtocolAgainstStandin, ConfigDetailsAreWhatTheServerReportsForTheConfig)
         const interfaces::ConfigDetails& details = protocol.get_config_details();
         EXPECT_EQ(details.config_name, name);
         EXPECT_FLOAT_EQ(details.qscore_offset, expected.qscore_offset);
-        EXPECT_FLOAT_EQ(details.qscore_scale, expected.qscore_scale);
+        EXPECT_FLOAT_EQ(details.qscore_scale, expected.qscore_scale.value_or(0.0f));
         EXPECT_FLOAT_EQ(details.temp_weight, expected.temp_weight);
         EXPECT_FLOAT_EQ(details.temp_bias, expected.temp_bias);
         EXPECT_EQ(details.model_stride, expected.model_stride);
@@ -151,7 +151,7 @@ TEST_F(ProtocolAgainstStandin, LoadingThreeTimesThenSuccessGivesFourLoadRequests
     for (std::size_t i = 1; i < loads.size(); ++i) {
         const auto gap = loads[i].time - loads[i - 1].time;
         EXPECT_GE(gap, std::chrono::milliseconds(500)) << "poll " << i;
-        EXPECT_LE(gap, std::chrono::milliseconds(500) + engine_test::LOAD_POLL_SLACK) << "poll " << i;
+        EXPECT_LE(gap, std::chrono::milliseconds(500) + engine_test::load_poll_slack()) << "poll " << i;
         EXPECT_EQ(loads[i - 1].reply, "LOADING");
     }
     EXPECT_EQ(loads.back().reply, "SUCCESS");
@@ -365,7 +365,7 @@ TEST_F(ProtocolAgainstStandin, PriorityTravelsAsTheConnectValueWithZeroAndTwoSwa
     }
 }
 
-std::vector<std::string> messages_of_channel(const test_support::ScopedRecordCapture& capture,
+std::vector<std::string> messages_of_channel(const tavik::test::ScopedRecordCapture& capture,
                                              const std::string& channel) {
     std::vector<std::string> messages;
     for (const auto& record : capture.records()) {
@@ -379,7 +379,7 @@ std::vector<std::string> messages_of_channel(const test_support::ScopedRecordCap
 TEST_F(ProtocolAgainstStandin, DisconnectQuotesTheConnectionIdAndChangesNothing) {
     start();
     ASSERT_NE(connect(connection_request(FAST)), nullptr) << to_string(protocol.error_state());
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     protocol.disconnect_from_server();
     const auto disconnects = standin->requests().entries_of("DISCONNECT");
     ASSERT_EQ(disconnects.size(), 1u);
@@ -394,7 +394,7 @@ TEST_F(ProtocolAgainstStandin, DisconnectOfAClientTheServerForgotIsOnlyAWarning)
     start();
     ASSERT_NE(connect(connection_request(FAST)), nullptr) << to_string(protocol.error_state());
     standin->server().forget_clients();
-    test_support::ScopedRecordCapture capture;
+    tavik::test::ScopedRecordCapture capture;
     protocol.disconnect_from_server();
     EXPECT_EQ(standin->requests().entries_of("DISCONNECT").at(0).reply, "CLIENT_NOT_RECOGNISED");
     EXPECT_EQ(messages_of_channel(capture, "warning"),

@@ -143,7 +143,7 @@ TEST_F(AdapterAgainstStandin, SendOnASocketStillWaitingForItsReplyFails) {
     EXPECT_FALSE(send(ipc_tools::LOAD_CONFIG, {}, "dna_standin_fast"));
     EXPECT_EQ(adapter.error_state().code, ConnectionError::failed);
     EXPECT_TRUE(starts_with(adapter.error_state().message, "zmq::error_t : ")) << adapter.error_state().message;
-    EXPECT_TRUE(standin.requests().wait_for_count("LOAD_CONFIG", 1, engine_test::EVENT_WAIT));
+    EXPECT_TRUE(standin.requests().wait_for_count("LOAD_CONFIG", 1, engine_test::event_wait()));
     EXPECT_EQ(standin.requests().count("LOAD_CONFIG"), 1u) << "the refused send never left";
 }
 
