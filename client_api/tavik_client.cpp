@@ -2,6 +2,7 @@
 
 #include "client_api/software_version.h"
 #include "ipc_tools/ipc_tools.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace tavik {
 
