@@ -1,32 +1,33 @@
 #include "basecall_client/client_status.h"
 
-#include <array>
 #include <stdexcept>
 
 namespace basecall_service {
 
 namespace {
+const std::set<ClientStatus> NO_STATUS;
+}  // namespace
 
-constexpr std::uint32_t bit(ClientStatus status) {
-    return 1u << static_cast<std::uint32_t>(status);
+TransitionTable::TransitionTable() {
+    using S = ClientStatus;
+    m_next = {
+        {S::disconnected, {S::preparing_connection}},
+        {S::preparing_connection, {S::disconnected, S::preparing_connection, S::loading_config, S::error}},
+        {S::loading_config, {S::disconnected, S::preparing_connection, S::loading_alignment_index, S::error}},
+        {S::loading_alignment_index, {S::disconnected, S::preparing_connection, S::loading_bed_file, S::error}},
+        {S::loading_bed_file, {S::disconnected, S::preparing_connection, S::connecting, S::error}},
+        {S::connecting, {S::disconnected, S::preparing_connection, S::connected, S::error}},
+        {S::connected, {S::disconnected, S::preparing_connection, S::error}},
+        {S::error, {S::disconnected}},
+    };
 }
 
-// For each status, the set of statuses that may follow it, as a bit per status.
-constexpr std::uint32_t falls_back = bit(ClientStatus::disconnected) |
-                                     bit(ClientStatus::preparing_connection) |
-                                     bit(ClientStatus::error);
-constexpr std::array<std::uint32_t, 8> state_machine = {
-    /* disconnected */ bit(ClientStatus::preparing_connection),
-    /* preparing_connection */ falls_back | bit(ClientStatus::loading_config),
-    /* loading_config */ falls_back | bit(ClientStatus::loading_alignment_index),
-    /* loading_alignment_index */ falls_back | bit(ClientStatus::loading_bed_file),
-    /* loading_bed_file */ falls_back | bit(ClientStatus::connecting),
-    /* connecting */ falls_back | bit(ClientStatus::connected),
-    /* connected */ falls_back,
-    /* error */ bit(ClientStatus::disconnected),
-};
+const std::set<ClientStatus>& TransitionTable::operator[](ClientStatus from) const {
+    const auto row = m_next.find(from);
+    return row == m_next.end() ? NO_STATUS : row->second;
+}
 
-}  // namespace
+const TransitionTable state_machine;
 
 std::string to_string(ClientStatus status) {
     switch (status) {
@@ -47,12 +48,7 @@ std::ostream& operator<<(std::ostream& out, ClientStatus status) {
 }
 
 bool is_allowed_transition(ClientStatus from, ClientStatus to) {
-    const auto from_index = static_cast<std::uint32_t>(from);
-    const auto to_index = static_cast<std::uint32_t>(to);
-    if (from_index >= state_machine.size() || to_index >= state_machine.size()) {
-        return false;
-    }
-    return (state_machine[from_index] & bit(to)) != 0;
+    return state_machine[from].count(to) > 0;
 }
 
 std::string transition_description(ClientStatus from, ClientStatus to) {

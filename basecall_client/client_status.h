@@ -6,7 +6,9 @@
 // Pure functions over constant data: safe from any thread.
 
 #include <cstdint>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace basecall_service {
@@ -29,10 +31,23 @@ std::string to_string(ClientStatus status);
 /// Writes to_string(status); throws as to_string does.
 std::ostream& operator<<(std::ostream& out, ClientStatus status);
 
-/// True when `to` may follow `from`. An attempt passes through every step in order; any
-/// status but disconnected and error may start a new attempt or fall back to disconnected or
-/// error; only preparing_connection may repeat; error can only be cleared to disconnected.
-/// Values outside the enum are never allowed.
+/// Which statuses may follow which. An attempt passes through every step in order; any status
+/// but disconnected and error may start a new attempt or fall back to disconnected or error;
+/// only preparing_connection may repeat; error can only be cleared to disconnected.
+class TransitionTable {
+public:
+    TransitionTable();
+    /// The statuses that may follow `from`; empty for a value outside the enum.
+    const std::set<ClientStatus>& operator[](ClientStatus from) const;
+
+private:
+    std::map<ClientStatus, std::set<ClientStatus>> m_next;
+};
+
+/// The one table, built when the library is loaded.
+extern const TransitionTable state_machine;
+
+/// True when `to` may follow `from` in state_machine.
 bool is_allowed_transition(ClientStatus from, ClientStatus to);
 
 /// "State transtion '<from>' to '<to>'", the message of a refused change (the spelling is

@@ -40,6 +40,21 @@ struct num_events {
     static constexpr const char* name = "num_events";
 };
 
+struct model_stride {
+    using value_type = unsigned long;
+    static constexpr const char* name = "model_stride";
+};
+
+struct base_mod_alphabet {
+    using value_type = std::string;
+    static constexpr const char* name = "base_mod_alphabet";
+};
+
+struct state_size {
+    using value_type = unsigned long;
+    static constexpr const char* name = "state_size";
+};
+
 }  // namespace basecall_data
 
 namespace vorn::data_wrappers {

@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <utility>
 
+#include "interfaces/mean_qscore.h"
+#include "interfaces/sub_reads.h"
+
 namespace interfaces {
 
 const common::diagnostics::timings::Timestamps EMPTY_TIMESTAMPS{};
@@ -66,6 +69,23 @@ void ReadHolder::create_read_event(common::diagnostics::timings::ReadEventId id,
 
 const common::diagnostics::timings::Timestamps& ReadHolder::get_timestamps() const {
     return event_recorder ? event_recorder->get_timestamps() : EMPTY_TIMESTAMPS;
+}
+
+ReadHolder ReadHolder::clone() { return clone_read(*this); }
+
+ReadHolder ReadHolder::split_at(std::uint64_t position) { return split_read(*this, position); }
+
+void ReadHolder::recalculate_mean_qscore() {
+    const auto it = datasets.find(dataset::qstring);
+    if (it == datasets.end()) {
+        return;
+    }
+    const std::string& qstring = it->second.get_string();
+    float* value = nullptr;
+    const float shift = metadata.extract("qscore_shift", value) ? *value : 0.0F;
+    value = nullptr;
+    const float scale = metadata.extract("qscore_scale", value) ? *value : 1.0F;
+    metadata.insert("mean_qscore", mean_qscore(qstring, shift, scale));
 }
 
 }  // namespace interfaces

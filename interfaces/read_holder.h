@@ -46,6 +46,18 @@ struct ReadHolder {
     // The recorder's time stamps, or EMPTY_TIMESTAMPS without a recorder.
     const common::diagnostics::timings::Timestamps& get_timestamps() const;
 
+    // A copy of this read as a new member of its family, with the index-0 derived id; see
+    // clone_read in sub_reads.h for the details and errors.
+    ReadHolder clone();
+    // Cuts this read at a base position: this read keeps the bases before it, the returned one
+    // (a new member of the family) holds the rest; see split_read in sub_reads.h.
+    ReadHolder split_at(std::uint64_t position);
+    // Recomputes the float "mean_qscore" from the quality string with the float "qscore_shift"
+    // (0 when absent) and "qscore_scale" (1 when absent); see mean_qscore.h. Without a quality
+    // string nothing changes. Throws std::runtime_error "Data does not view string data." when
+    // the qstring dataset is not a string.
+    void recalculate_mean_qscore();
+
     // Defined with the read field texts: the metadata value of a name as text (empty when
     // absent), and the text naming a read within its family ("read <tag> : <sub tag>").
     std::string get_by_name(const std::string& name) const;

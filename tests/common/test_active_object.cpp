@@ -19,6 +19,7 @@
 #include "common/logging/logger_options.h"
 #include "common/synchronisation.h"
 #include "common/thread_name.h"
+#include "tests/support/death_test_style.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ TEST(ActiveObject, EmptyJobIsAJobFailure) {
 
 class ActiveObjectDeath : public ::testing::Test {
 protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override { tavik::test::use_fresh_process_death_tests(); }
 };
 
 TEST_F(ActiveObjectDeath, DefaultHandlerLogsTheErrorAndEndsTheProcess) {

@@ -11,6 +11,7 @@
 #include "common/contract.h"
 #include "common/logging/logger_options.h"
 #include "tests/support/log_record_capture.h"
+#include "tests/support/death_test_style.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ int check_positive(int value) {
 }
 
 TEST(ContractDeath, BrokenContractEndsTheProcessWithItsReport) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_DEATH(
             {
                 common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
@@ -63,7 +64,7 @@ TEST(ContractDeath, BrokenContractEndsTheProcessWithItsReport) {
 }
 
 TEST(ContractDeath, FirstPolicyInAProcessIsTerminate) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_EXIT(std::exit(set_contract_violation_policy(ContractViolationPolicy::throw_violation) ==
                                           ContractViolationPolicy::terminate
                                   ? 0

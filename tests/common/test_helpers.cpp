@@ -18,6 +18,7 @@
 #include "common/logging/logger_options.h"
 #include "common/utils.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/death_test_style.h"
 
 namespace {
 
@@ -248,7 +249,7 @@ TEST(TimeConversion, CurrentDateTimeHasMilliseconds) {
 // --- Application name ---
 
 TEST(AppName, FirstNameStaysAndADifferentOneIsAContractViolation) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_EXIT(
             {
                 const bool ok = common::app_name("probe") == "probe" && common::app_name(nullptr) == "probe" &&
@@ -266,7 +267,7 @@ TEST(AppName, FirstNameStaysAndADifferentOneIsAContractViolation) {
 }
 
 TEST(AppName, WithoutANameItIsTheProcessName) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_EXIT(std::exit(common::app_name() == "common_test_helpers" ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 

@@ -13,3 +13,6 @@ add_test(NAME interfaces_sam_output_tools
           $<TARGET_FILE:interfaces_sam_output_writer> ${TAVIK_SAMTOOLS}
           ${CMAKE_CURRENT_BINARY_DIR}/sam_output)
 set_tests_properties(interfaces_sam_output_tools PROPERTIES TIMEOUT 300 LABELS interfaces)
+if(TAVIK_TEST_EMULATOR)
+  set_tests_properties(interfaces_sam_output_tools PROPERTIES ENVIRONMENT "TAVIK_TEST_EMULATOR=${TAVIK_TEST_EMULATOR}")
+endif()

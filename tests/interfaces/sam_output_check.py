@@ -146,7 +146,9 @@ def main():
     os.makedirs(work, exist_ok=True)
     sam_path = os.path.join(work, "called_reads.sam")
     json_path = os.path.join(work, "called_reads.json")
-    subprocess.run([writer, sam_path, json_path], check=True, timeout=120)
+    # A cross build's writer runs under the emulator the build names.
+    emulator = os.environ.get("TAVIK_TEST_EMULATOR", "").split()
+    subprocess.run(emulator + [writer, sam_path, json_path], check=True, timeout=120)
     with open(json_path) as stream:
         reads = json.load(stream)
 

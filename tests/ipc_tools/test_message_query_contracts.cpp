@@ -4,6 +4,7 @@
 #include "common/contract.h"
 #include "common/logging/logger_options.h"
 #include "ipc_tools/ipc_tools.h"
+#include "tests/support/death_test_style.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST_F(QueryContracts, ReportNamesTheConditionAndTheSource) {
 }
 
 TEST(QueryContractsDeath, ViolationEndsTheProcessUnderTheDefaultPolicy) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_DEATH(
         {
             common::logging::LoggerOptionsUtils::SetDefaultLogOptions();

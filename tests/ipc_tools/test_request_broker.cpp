@@ -27,6 +27,7 @@
 #include "ipc_tools/request_broker.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"
 #include "tests/support/router_peer.h"
+#include "tests/support/death_test_style.h"
 
 namespace {
 
@@ -505,7 +506,7 @@ TEST(RequestBrokerConnectFailure, SendRaisesAtOnce) {
 }
 
 TEST(RequestBrokerContract, RefusesToSendBeforeTheConnectionIsPrepared) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_DEATH(
         {
             common::logging::LoggerOptionsUtils::SetDefaultLogOptions();

@@ -31,6 +31,9 @@ TEST(DeterministicCall, SeedAndMixerFollowTheirDocumentedDefinitions) {
     constexpr uint64_t FNV_OF_A = 0xaf63dc4c8601ec8cULL;  // the published FNV-1a of "a"
     const Calibration none{0.0f, 0.0f};
     EXPECT_EQ(call_seed("a", none, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0, 0, 0, 0, 0, 0}));
+    // A read id byte above 0x7f hashes as that byte, whether plain char is signed (x86_64) or not (ARM).
+    EXPECT_EQ(call_seed("\xE9", none, nullptr, 0),
+              fnv_bytes(fnv_bytes(0xcbf29ce484222325ULL, {0xe9}), {0, 0, 0, 0, 0, 0, 0, 0}));
     // The digitiser values follow as the bytes of their bit patterns, low byte first: 1.0f is 0x3f800000.
     const Calibration offset_one{1.0f, 0.0f};
     EXPECT_EQ(call_seed("a", offset_one, nullptr, 0), fnv_bytes(FNV_OF_A, {0, 0, 0x80, 0x3f, 0, 0, 0, 0}));

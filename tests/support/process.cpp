@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/program_command.h"
+
 extern char** environ;
 
 namespace tavik::test {
@@ -69,8 +71,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const bool capture = !options.capture_folder.empty();
     const std::string out_path = (options.capture_folder / OUT_FILE).string();
     const std::string err_path = (options.capture_folder / ERR_FILE).string();
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> argv_text = program_command(program, args);
     const std::vector<char*> argv = pointers_to(argv_text);
     std::vector<std::string> environment_text = options.environment.value_or(std::vector<std::string>());
     const std::vector<char*> envp = pointers_to(environment_text);
@@ -97,9 +98,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
             _exit(SETUP_FAILED);
         }
         if (options.environment) {
-            execve(program.c_str(), argv.data(), envp.data());
+            execve(argv[0], argv.data(), envp.data());
         } else {
-            execv(program.c_str(), argv.data());
+            execv(argv[0], argv.data());
         }
         _exit(START_FAILED);
     }

@@ -1,0 +1,21 @@
+#include "bam/code_maps.h"
+
+namespace vorn::bam::util {
+
+const std::string CIGAR_OP_CODES = "MIDNSHP=X";
+const std::string SEQ_CODES = "=ACMGRSVTWYHKDBN";
+
+namespace internal {
+
+CodeMap fillmap(const std::string& codes) {
+    CodeMap map;
+    map.fill(-1);
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        map[static_cast<unsigned char>(codes[i])] = static_cast<int>(i);
+    }
+    return map;
+}
+
+}  // namespace internal
+
+}  // namespace vorn::bam::util
