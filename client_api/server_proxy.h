@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ipc_tools/message.h"
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace tavik_ipc {
 struct BarcodeKitDefinition;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 
 #include "basecall_client/basecall_client.h"
 #include "basecall_client/read_processing_protocol.h"
