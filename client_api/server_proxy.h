@@ -15,12 +15,6 @@
 #include "ipc_tools/message.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"
 
-namespace tavik_ipc {
-struct BarcodeKitDefinition;
-struct LampKitDefinition;
-struct ServerStats;
-}  // namespace tavik_ipc
-
 namespace basecall_service::server_proxy {
 
 /// Names the trace domain "basecall_service::server_proxy::Trace".
