@@ -93,7 +93,9 @@ def listing_from_bytes(data):
 
 def listings(program, paths):
     """Listing lines and result line of each path."""
-    text = run([program] + paths)
+    # A cross build's program runs under the emulator the build names.
+    emulator = os.environ.get("TAVIK_TEST_EMULATOR", "").split()
+    text = run(emulator + [program] + paths)
     parts = {}
     current = None
     for line in text.split("\n")[:-1]:

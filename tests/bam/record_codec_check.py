@@ -145,7 +145,9 @@ def main():
     lines_path = os.path.join(work, "lines.sam")
     with open(lines_path, "w") as out:
         out.write("\n".join(LINES) + "\n")
-    run = subprocess.run([program, lines_path] + [name for name, _ in REFS], capture_output=True, text=True,
+    # A cross build's program runs under the emulator the build names.
+    emulator = os.environ.get("TAVIK_TEST_EMULATOR", "").split()
+    run = subprocess.run(emulator + [program, lines_path] + [name for name, _ in REFS], capture_output=True, text=True,
                          timeout=240)
     if run.returncode != 0:
         print(run.stderr)

@@ -13,6 +13,7 @@
 
 #include "basecall_client/client_connection_state.h"
 #include "common/logging/logger_options.h"
+#include "tests/support/death_test_style.h"
 #include "tests/basecall_client/engine_test_settings.h"
 #include "tests/basecall_client/state_notification_log.h"
 
@@ -79,7 +80,7 @@ std::string contract_report(const std::string& message, const std::string& condi
 
 // Runs `steps` on a fresh machine in a child process, which must end with `report`.
 void expect_death_of(const std::function<void(ClientConnectionState&)>& steps, const std::string& report) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     EXPECT_DEATH(
         {
             common::logging::LoggerOptionsUtils::SetDefaultLogOptions();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/logging/logger_options.h"
+#include "tests/support/death_test_style.h"
 #include "tests/support/exception_matchers.h"
 
 namespace interfaces {
@@ -113,7 +114,7 @@ TEST(ReadCoordinator, RefusesUnexpectedAndRepeatedSubTags) {
 }
 
 TEST(ReadCoordinatorDeathTest, ReadOfAnotherFamilyBreaksTheContract) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    tavik::test::use_fresh_process_death_tests();
     ReadCoordinator coordinator(7);
     EXPECT_DEATH(
             {
