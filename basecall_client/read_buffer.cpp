@@ -39,6 +39,7 @@ const std::string ON_COLLECTION = "Read being returned from basecall client.";
 const std::string ON_SKIP = "Read skipped due to repeated server failures.";
 const std::string ON_REQUEUE = "Requeued read following successful (re)connection.";
 const std::string ON_EMPTY_REQUEUE = "Read of no samples returned unprocessed on requeue.";
+const std::string ON_LOST = "Read lost on the server, returned unprocessed.";
 
 // Reads shorter than this many model strides cannot be called.
 constexpr std::uint64_t MIN_STRIDES_TO_CALL = 20;
@@ -421,6 +422,19 @@ void ReadBuffer::clear_submitted_reads() {
         m_read_failure_counts.erase(entry.first);
     }
     m_submitted_reads.clear();
+}
+
+std::vector<std::uint64_t> ReadBuffer::return_submitted_reads_unprocessed() {
+    auto scope = create_trace("return_submitted_reads_unprocessed");
+    std::lock_guard<std::mutex> lock(m_queue_mutex);
+    std::vector<std::uint64_t> tags;
+    for (auto& entry : m_submitted_reads) {
+        tags.push_back(entry.first);
+        m_read_failure_counts.erase(entry.first);
+        put_unprocessed_on_output_queue(std::move(entry.second), ON_LOST);
+    }
+    m_submitted_reads.clear();
+    return tags;
 }
 
 void ReadBuffer::report_state(common::diagnostics::state::StateLogger& logger) const {

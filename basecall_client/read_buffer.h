@@ -140,6 +140,9 @@ public:
     bool reads_retrieved(const std::vector<interfaces::ReadHolder*>& reads);
     // The server lost the submitted reads: they are destroyed, with their sub-reads.
     void clear_submitted_reads();
+    // The server lost the submitted reads: they go to the output list unprocessed (their
+    // sub-reads dropped) and their failure counts are cleared. Answers their read tags.
+    std::vector<std::uint64_t> return_submitted_reads_unprocessed();
 
     // Seven entries: queued reads, message groups, submitted reads, finished reads, queue limit,
     // block size, connection id.

@@ -1,14 +1,8 @@
 #include "basecall_client/server_config_lookup.h"
 
+#include "basecall_client/received_fields.h"
+
 namespace basecall_service {
-
-namespace {
-
-std::string text_of(const flatbuffers::String* text) {
-    return text == nullptr ? std::string() : text->str();
-}
-
-}  // namespace
 
 boost::optional<interfaces::ConfigDetails> find_config_details(const tavik_ipc::ConfigData* data,
                                                                const std::string& config_name) {

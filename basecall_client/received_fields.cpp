@@ -1,0 +1,24 @@
+#include "basecall_client/received_fields.h"
+
+#include <vector>
+
+namespace basecall_service {
+
+std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
+
+namespace detail {
+
+const std::uint8_t* empty_table_buffer() {
+    // Built once: a table whose vtable lists no field reads as every field absent.
+    static const std::vector<std::uint8_t> buffer = [] {
+        flatbuffers::FlatBufferBuilder builder(64);
+        const auto start = builder.StartTable();
+        builder.Finish(flatbuffers::Offset<void>(builder.EndTable(start)));
+        return std::vector<std::uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+    }();
+    return buffer.data();
+}
+
+}  // namespace detail
+
+}  // namespace basecall_service

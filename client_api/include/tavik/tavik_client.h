@@ -1,0 +1,136 @@
+#pragma once
+// tavik::TavikClient: the library's client of one basecall server. The caller names the server
+// and the basecalling configuration, sets parameters, connects, hands reads over, collects the
+// called reads and finishes or disconnects. Every expected outcome is a code (result_codes.h).
+// Each connect starts a new connection of its own (worker and notifier threads, read store).
+//
+// Thread-safety: pass_read, pass_reads, get_completed_reads, num_completed_reads and the getters
+// may be called from several threads at once. The setters act only while the client is
+// disconnected (an error status counts as connected until disconnect); connect, finish,
+// disconnect and destruction must not race with the setters. The state-change handler runs on
+// the connection's notifier thread ("conn_state_ntfy"), one change at a time, in order, and
+// must not let an exception escape (the process ends). The thread-start callback runs on the
+// connection's worker thread ("client_worker").
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tavik/export.h"
+#include "tavik/read.h"
+#include "tavik/result_codes.h"
+#include "tavik/version_tag.h"
+
+namespace tavik {
+
+class TavikClientImpl;
+
+/// What the server granted at connection.
+struct ConnectedServerInfo {
+    std::string client_uid;       ///< the connection id
+    std::string server_version;
+    std::string minimap_version;  ///< the server's aligner version
+};
+
+class TAVIK_EXPORT TavikClient {
+public:
+    using StateChangeHandler = std::function<void(ConnectionStatus previous, ConnectionStatus status,
+                                                  std::string error_text)>;
+
+    /// `address`: the server, as the transport takes it ("host:port", "tcp://...", "ipc://...").
+    /// `config_name`: the basecalling configuration the server is to load. A non-empty
+    /// `trace_output_folder` becomes the trace-file folder. `warn_bad_reads`: log a warning with
+    /// the validation message for every refused read. The client reports its state under the
+    /// name "TavikClient", replacing any earlier client there.
+    TavikClient(std::string address, std::string config_name, std::string trace_output_folder,
+                bool warn_bad_reads);
+    /// Joins the connection's threads (waiting for the worker to end) and leaves the state
+    /// registry if it is still registered there.
+    ~TavikClient();
+    TavikClient(const TavikClient&) = delete;
+    TavikClient& operator=(const TavikClient&) = delete;
+    TavikClient(TavikClient&&) = delete;
+    TavikClient& operator=(TavikClient&&) = delete;
+
+    // --- Configuration: success, or already_connected unless disconnected ----------------------
+    /// The parameters' keys, types and defaults are those of the parameter table. Throws
+    /// std::out_of_range "Key 'move_and_trace_enabled' not found." for a non-bool value of it.
+    Result set_params(const vorn::data_wrappers::Metadata& params);
+    /// Sent with the connection request and stamped on every read passed; not checked.
+    Result set_priority(Read::Priority priority);
+    /// Called once at the start of every connection's worker thread.
+    Result set_callback_function(void (*callback)());
+    /// Takes effect at the next connect; called with the previous and new status and the error
+    /// text ("[no_error] " for an ordinary change). Refused handlers are dropped.
+    Result set_state_change_handler(StateChangeHandler handler);
+
+    // --- Connection --------------------------------------------------------------------------
+    /// Connects and waits until the first connection attempt succeeded or the worker gave up
+    /// (possibly the whole reconnect window). success; already_connected when connected; failed
+    /// when in error or the attempt ended without an error code; otherwise the error's Result.
+    /// Throws std::runtime_error when the alignment index or BED path is relative and does not
+    /// exist.
+    Result connect();
+    /// Announces the end of data and waits up to `timeout_s` (0: no limit) for every read to come
+    /// back, then ends the connection. success when every read came back; not_ready when the
+    /// time ran out; failed in error; no_connection when disconnected.
+    Result finish(std::uint64_t timeout_s);
+    /// Ends the connection (the server is told) and clears an error status. success, or
+    /// no_connection when disconnected.
+    Result disconnect();
+
+    // --- Reads -------------------------------------------------------------------------------
+    /// Checks the read, stamps "strand_id" (the read id), "duration" (samples), "model_stride"
+    /// and the client's priority on it, and hands it over, waiting up to `timeout_ms` (0: the
+    /// "pass_read_timeout" parameter) for room. On success the read is taken (moved from);
+    /// otherwise it stays with the caller. bad_read for an incomplete read or a read tag the
+    /// client cannot take (above 2^32 - 1, or one still held). Throws std::out_of_range
+    /// "Key 'read_id' not found." for a read id that is not a string.
+    PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
+    /// The same for a list: every read is checked before any is taken. Reads not taken (all of
+    /// them unless the result is success) are back in `reads` in their order; an exception
+    /// leaves them there too.
+    PassReadResult pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms);
+    /// Appends every called read waiting, grouped by read tag (a read with the sub-reads the
+    /// server split off it), in order of arrival within a group.
+    void get_completed_reads(std::vector<std::vector<Read>>& out);
+    /// How many called reads wait to be collected.
+    std::uint64_t num_completed_reads() const;
+    /// No more reads will come: the server is told once the queued reads are sent.
+    void no_more_data();
+    /// True when the read has everything pass_read needs; otherwise false with `message` naming
+    /// what is missing.
+    bool validate_read(const Read& read, std::string& message) const;
+
+    // --- Queries -----------------------------------------------------------------------------
+    ConnectionStatus get_status() const;
+    /// "[<code>] <message>" while in error; empty otherwise.
+    std::string get_error_message() const;
+    /// The SAM header of the loaded alignment index; no_connection before any connect.
+    Result get_alignment_sam_header(std::string& header);
+    /// no_connection before any connect.
+    Result get_connected_server_info(ConnectedServerInfo& info);
+    /// Inserts the 13 entries of the loaded configuration ("qscore_offset", "qscore_scale",
+    /// "temp_weight", "temp_bias", "model_stride", "label_length", "config_name", "model_type",
+    /// "model_version_id", "beam_cut", "beam_width", "int8_mode", "duplex"), keeping other keys;
+    /// no_connection before any connect.
+    Result get_basecalling_config(vorn::data_wrappers::Metadata& config);
+    /// The state of every registered state provider of the process, as JSON.
+    std::string get_internal_state() const;
+
+    /// 1.1.0: the read-record containers' version.
+    static VersionTag get_data_wrappers_version();
+    /// 7.1.0: the version of this exported interface.
+    static VersionTag get_api_version();
+    /// Numbers 7.2.15; text "7.2.15+" and the 9-character build identifier.
+    static VersionTag get_software_version();
+    /// 16.0.0: the wire protocol version stamped on every message.
+    static VersionTag get_protocol_version();
+
+private:
+    std::unique_ptr<TavikClientImpl> m_impl;
+};
+
+}  // namespace tavik
