@@ -245,7 +245,10 @@ interfaces::ReadHolder* decode_called_read(ReadBuffer& buffer, const tavik_ipc::
     return read;
 }
 
-interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
+// The class's type information is emitted with the exchange loop, which the decoding's tests
+// and fuzzing do not link: the sanitizers' dynamic-type check, which refers to it, is left out
+// of this one member.
+__attribute__((no_sanitize("vptr"))) interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
                                                                      const tavik_ipc::ReadBlockData* block) {
     TAVIK_EXPECTS(m_read_buffer != nullptr && block != nullptr,
                   "process_read_message requires a read buffer and a block");

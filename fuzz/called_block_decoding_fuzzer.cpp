@@ -74,6 +74,8 @@ interfaces::ReadHolder submitted_read(std::uint64_t read_tag) {
     read.metadata.emplace("strand_id", std::string("fuzz-read"));
     read.metadata.emplace("duration", static_cast<unsigned long>(SAMPLES));
     read.metadata.emplace("model_stride", static_cast<unsigned long>(MODEL_STRIDE));
+    read.metadata.emplace("daq_offset", 4.0f);
+    read.metadata.emplace("daq_scaling", 0.5f);
     return read;
 }
 

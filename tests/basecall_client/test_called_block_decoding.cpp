@@ -3,8 +3,8 @@
 // BED lines, events on and off, and sub-reads. The expected call is recomputed from the read.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,23 +42,24 @@ struct StandinCase {
     const char* index;
     bool bed;
     std::uint32_t sub_tag;
+    bool detect_all;  // barcodes, mid barcodes, adapters and primers; else barcodes alone
 };
 
 void PrintTo(const StandinCase& c, std::ostream* out) { *out << c.name; }
 
 const StandinCase STANDIN_CASES[] = {
-    {"flipflop_one_block", "dna_standin_fast", true, false, true, false, 0, nullptr, nullptr, nullptr, false, 0},
-    {"flipflop_blocks_with_state", "dna_standin_fast", true, true, true, true, 37, nullptr, nullptr, nullptr, false, 0},
+    {"flipflop_one_block", "dna_standin_fast", true, false, true, false, 0, nullptr, nullptr, nullptr, false, 0, false},
+    {"flipflop_blocks_with_state", "dna_standin_fast", true, true, true, true, 37, nullptr, nullptr, nullptr, false, 0, false},
     {"mods_barcodes_alignments_bed", "dna_standin_mods", true, true, true, true, 64, "SBK-STD12", nullptr,
-     "/standin/ref/two_chrom.mmi", true, 0},
+     "/standin/ref/two_chrom.mmi", true, 0, true},
     {"run_length_blocks_lamp", "rna_standin_rle", true, false, true, false, 29, "DBK-DUAL", "LMP-TARGETS",
-     "/standin/ref/lambda.mmi", true, 0},
-    {"events_off_state_on", "dna_standin_mods", false, true, false, true, 50, nullptr, "LMP-PLAIN", nullptr, false, 0},
+     "/standin/ref/lambda.mmi", true, 0, false},
+    {"events_off_state_on", "dna_standin_mods", false, true, false, true, 50, nullptr, "LMP-PLAIN", nullptr, false, 0, false},
     {"events_off_server_sends_them", "dna_standin_mods", false, false, true, true, 41, nullptr, nullptr, nullptr,
-     false, 0},
-    {"run_length_events_off", "rna_standin_rle", false, true, true, true, 20, nullptr, nullptr, nullptr, false, 0},
+     false, 0, false},
+    {"run_length_events_off", "rna_standin_rle", false, true, true, true, 20, nullptr, nullptr, nullptr, false, 0, false},
     {"sub_read", "dna_standin_fast", true, true, true, true, 30, "SBK-STD12", nullptr, "/standin/ref/lambda.mmi",
-     true, 2},
+     true, 2, true},
 };
 
 standin_server::ReceivedRead received_of(const ReadHolder& read) {
@@ -69,6 +70,8 @@ standin_server::ReceivedRead received_of(const ReadHolder& read) {
     received.identity.duration = static_cast<std::uint32_t>(*value_of<std::uint64_t>(read, "duration"));
     received.identity.start_time = 123456789;
     received.identity.num_events = 77;
+    received.calibration.daq_offset = *value_of<float>(read, "daq_offset");
+    received.calibration.daq_scaling = *value_of<float>(read, "daq_scaling");
     const auto& raw = read.datasets.at(dataset::raw_data);
     const auto* samples = raw.get_data<std::int16_t>();
     received.signal.assign(samples, samples + raw.get_size());
@@ -86,6 +89,9 @@ protected:
         context.lamp_kit = c.lamp_kit ? scenario.find_lamp_kit(c.lamp_kit) : nullptr;
         context.index = c.index ? scenario.find_index(c.index) : nullptr;
         context.bed_loaded = c.bed;
+        context.detect_barcodes = c.barcode_kit != nullptr;
+        context.detect_mid_barcodes = context.detect_adapter = context.detect_mid_adapter = context.detect_primer =
+                c.detect_all;
         context.with_events = c.server_events;
         context.with_state = c.server_state;
         return context;
@@ -96,9 +102,10 @@ protected:
     ScriptedServer server;
 };
 
-void expect_end_match(const ReadHolder& read, const std::string& prefix, const standin_server::EndMatch& match,
-                      const std::string& index_key) {
+void expect_end_match(const ReadHolder& read, const std::string& prefix,
+                      const std::optional<standin_server::EndMatch>& sent, const std::string& index_key) {
     SCOPED_TRACE(prefix);
+    const standin_server::EndMatch match = sent.value_or(standin_server::EndMatch{});
     EXPECT_EQ(value_of<std::string>(read, prefix + "_id"), match.id);
     EXPECT_EQ(value_of<float>(read, prefix + "_score"), match.score);
     EXPECT_EQ(value_of<std::string>(read, prefix + "_refseq"), match.refseq);
@@ -108,8 +115,10 @@ void expect_end_match(const ReadHolder& read, const std::string& prefix, const s
     EXPECT_EQ(value_of<std::int32_t>(read, prefix + index_key), match.index);
 }
 
-void expect_mid_match(const ReadHolder& read, const std::string& prefix, const standin_server::MidMatch& match) {
+void expect_mid_match(const ReadHolder& read, const std::string& prefix,
+                      const std::optional<standin_server::MidMatch>& sent) {
     SCOPED_TRACE(prefix);
+    const standin_server::MidMatch match = sent.value_or(standin_server::MidMatch{});
     EXPECT_EQ(value_of<std::string>(read, prefix + "_id"), match.id);
     EXPECT_EQ(value_of<float>(read, prefix + "_score"), match.score);
     EXPECT_EQ(value_of<std::int32_t>(read, prefix + "_end_index"), match.end_index);
@@ -244,11 +253,9 @@ TEST_P(StandinDecoding, DecodesTheCallOfItsOwnRead) {
     call_settings.mod_alphabet_size = c.server_events ? config.mod_alphabet.size() : 0;
     call_settings.run_length = c.server_events && config.trace == standin_server::TraceKind::run_length;
     const standin_server::CalledRead call =
-            standin_server::call_read(received.identity.strand_id, received.signal, call_settings);
+            standin_server::call_read(received.identity.strand_id, received.calibration, received.signal, call_settings);
     const std::uint64_t duration = received.identity.duration;
     const std::uint64_t stride = config.model_stride;
-    const auto stays = static_cast<float>(std::count(call.moves.begin(), call.moves.end(), 0));
-    const auto steps = static_cast<float>(call.steps);
 
     EXPECT_EQ(value_of<std::string>(read, "strand_id"), received.identity.strand_id);
     EXPECT_FALSE(read.metadata.exists("duplex_strand_1"));
@@ -258,10 +265,10 @@ TEST_P(StandinDecoding, DecodesTheCallOfItsOwnRead) {
     EXPECT_EQ(value_of<std::string>(read, "basecall_type"), config.basecall_type);
     EXPECT_EQ(value_of<std::string>(read, "model_version_id"), config.model_version_id);
     EXPECT_EQ(value_of<float>(read, "mean_qscore"), call.mean_qscore);
-    EXPECT_EQ(value_of<float>(read, "call_score"), call.mean_qscore);
-    EXPECT_EQ(value_of<float>(read, "stay_prob"), stays / steps);
-    EXPECT_EQ(value_of<float>(read, "step_prob"), (steps - stays) / steps);
-    EXPECT_EQ(value_of<float>(read, "skip_prob"), 0.0f);
+    EXPECT_EQ(value_of<float>(read, "call_score"), call.call_score);
+    EXPECT_EQ(value_of<float>(read, "stay_prob"), call.stay_prob);
+    EXPECT_EQ(value_of<float>(read, "step_prob"), call.step_prob);
+    EXPECT_EQ(value_of<float>(read, "skip_prob"), call.skip_prob);
     EXPECT_EQ(value_of<std::uint64_t>(read, "label_length"), config.label_length);
     EXPECT_EQ(value_of<std::uint64_t>(read, "model_stride"), stride);
     EXPECT_EQ(value_of<std::uint64_t>(read, "state_size"), config.state_size);
@@ -276,11 +283,11 @@ TEST_P(StandinDecoding, DecodesTheCallOfItsOwnRead) {
     EXPECT_EQ(value_of<std::uint64_t>(read, "rle_count"),
               c.events && c.server_events && run_length ? call.sequence.size() : 0U);
 
-    EXPECT_EQ(value_of<float>(read, "scaling_median"), call.median);
-    EXPECT_EQ(value_of<float>(read, "scaling_med_abs_dev"), call.med_abs_dev);
-    EXPECT_EQ(value_of<float>(read, "pt_median"), call.median);
-    EXPECT_EQ(value_of<float>(read, "ptsd"), call.med_abs_dev);
-    EXPECT_EQ(value_of<float>(read, "adapter_max"), 0.0f);
+    EXPECT_EQ(value_of<float>(read, "scaling_median"), call.scaling_median);
+    EXPECT_EQ(value_of<float>(read, "scaling_med_abs_dev"), call.scaling_med_abs_dev);
+    EXPECT_EQ(value_of<float>(read, "pt_median"), call.pt_median);
+    EXPECT_EQ(value_of<float>(read, "ptsd"), call.ptsd);
+    EXPECT_EQ(value_of<float>(read, "adapter_max"), call.adapter_max);
     EXPECT_EQ(value_of<bool>(read, "pt_detect_success"), call.steps > 0);
     EXPECT_EQ(value_of<std::string>(read, "scaling_version"), result.scaling.version);
 
@@ -343,5 +350,72 @@ TEST_P(StandinDecoding, DecodesTheCallOfItsOwnRead) {
 
 INSTANTIATE_TEST_SUITE_P(Reads, StandinDecoding, ::testing::ValuesIn(STANDIN_CASES),
                          [](const ::testing::TestParamInfo<StandinCase>& info) { return info.param.name; });
+
+struct DefectCase {
+    const char* name;
+    const char* config;
+    standin_server::frames::Defects defects;
+    ConnectionError code;  // no_error: the read decodes, with the part left out read as empty
+};
+
+void PrintTo(const DefectCase& c, std::ostream* out) { *out << c.name; }
+
+const DefectCase DEFECT_CASES[] = {
+    {"no_strand_id", "dna_standin_fast", {"strand_id", "", ""}, ConnectionError::no_error},
+    {"no_called_block", "dna_standin_fast", {"called_block", "", ""}, ConnectionError::no_error},
+    {"no_basecall_type", "dna_standin_fast", {"basecall_type", "", ""}, ConnectionError::no_error},
+    {"no_model_version_id", "dna_standin_fast", {"model_version_id", "", ""}, ConnectionError::no_error},
+    {"no_alignments", "dna_standin_fast", {"alignments", "", ""}, ConnectionError::no_error},
+    {"no_trace_value", "dna_standin_fast", {"trace", "", ""}, ConnectionError::no_error},
+    {"no_sequence", "dna_standin_fast", {"sequence", "", ""}, ConnectionError::bad_reply},
+    {"no_qstring", "dna_standin_fast", {"qstring", "", ""}, ConnectionError::bad_reply},
+    {"no_rle_bases", "rna_standin_rle", {"rle_bases", "", ""}, ConnectionError::bad_reply},
+    {"no_mod_probs", "dna_standin_mods", {"mod_probs", "", ""}, ConnectionError::bad_reply},
+    {"total_moves_short", "dna_standin_fast", {"", "total_moves", ""}, ConnectionError::bad_reply},
+    {"rle_count_short", "rna_standin_rle", {"", "rle_count", ""}, ConnectionError::bad_reply},
+    {"sequence_length_short", "dna_standin_mods", {"", "sequence_length", ""}, ConnectionError::bad_reply},
+    {"foreign_read_tag", "dna_standin_fast", {"", "", "read_tag"}, ConnectionError::invalid_response},
+    {"foreign_sub_tag", "dna_standin_fast", {"", "", "sub_tag"}, ConnectionError::invalid_response},
+    {"foreign_block_index", "dna_standin_fast", {"", "", "block_index"}, ConnectionError::invalid_response},
+};
+
+class StandinDefects : public ::testing::TestWithParam<DefectCase> {};
+
+// The stand-in's own wrong-but-verifiable results: each part it leaves out reads as empty, and
+// each disagreement ends the decode with the read left as it was.
+TEST_P(StandinDefects, EndInTheirErrorOrReadAsEmpty) {
+    const DefectCase& c = GetParam();
+    SubmittedReads reads({TAG}, SAMPLES);
+    const standin_server::Scenario scenario = standin_server::Scenario::standard();
+    ReadHolder& submitted = reads.read(TAG);
+    const vorn::data_wrappers::Metadata before = submitted.metadata;
+    standin_server::ResultContext context;
+    context.config = scenario.find_config(c.config);
+    context.index = scenario.find_index("/standin/ref/lambda.mmi");
+    context.with_state = true;
+    const auto result = standin_server::make_result(received_of(submitted), context);
+    const auto frames = standin_server::frames::called_blocks(result, 40, c.defects);
+    ASSERT_GT(frames.size(), 1U);
+    ScriptedServer server;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        server.add_frame(frames[i]);
+    }
+    const ipc_tools::Message first = decoding_test::message_of_frame(frames[0]);
+    ErrorState error;
+    const CalledReadSettings settings{false, true, CONNECTION_ID};
+    const ReadHolder* decoded = decode_called_read(reads.buffer(), *first.get_message_data()->content_as_ReadBlockData(),
+                                                   settings, server.exchange(), error);
+    EXPECT_EQ(error.code, c.code) << error;
+    if (c.code == ConnectionError::no_error) {
+        EXPECT_EQ(decoded, &submitted);
+    } else {
+        EXPECT_EQ(decoded, nullptr);
+        EXPECT_TRUE(submitted.metadata == before) << "no partial results";
+        EXPECT_EQ(submitted.datasets.size(), 1U) << "the raw signal alone";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Defects, StandinDefects, ::testing::ValuesIn(DEFECT_CASES),
+                         [](const ::testing::TestParamInfo<DefectCase>& info) { return info.param.name; });
 
 }  // namespace

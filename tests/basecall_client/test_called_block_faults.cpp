@@ -191,7 +191,7 @@ const FaultCase FAULT_CASES[] = {
     {"further_block_missing", false, [](auto& b) { b.pop_back(); }, ConnectionError::timed_out},
     {"read_of_another_client", false, [](auto& b) { b[0].read_tag = TAG + 100; }, ConnectionError::bad_reply},
     {"no_duration", false, [](auto& b) { b[0].duration = 0; }, ConnectionError::failed},
-    {"genome_name_too_long", false, [](auto& b) { b[0].alignments = {{std::string(253, 'g')}}; },
+    {"genome_name_too_long", false, [](auto& b) { b[0].alignments = {{std::string(253, 'g'), 0, "", "", 0}}; },
      ConnectionError::bad_reply},
     {"sub_read_with_short_moves", false,
      [](auto& b) {
@@ -207,7 +207,7 @@ class MalformedBlocks : public BlockFaults, public ::testing::WithParamInterface
 TEST_P(MalformedBlocks, EndInTheirErrorWithTheReadUnchanged) {
     const FaultCase& c = GetParam();
     std::vector<BlockSpec> blocks = c.run_length ? run_length_blocks() : flip_flop_blocks();
-    blocks[0].alignments = {{"chr1", 1, "r\t0\tchr1", "chr1\t0\t5"}};
+    blocks[0].alignments = {{"chr1", 1, "r\t0\tchr1", "chr1\t0\t5", 0}};
     c.change(blocks);
     const ReadHolder& read = reads.read(TAG);
     const vorn::data_wrappers::Metadata metadata_before = read.metadata;
@@ -238,7 +238,7 @@ TEST_F(BlockFaults, FailureTextsNameTheReadAndTheReply) {
     }
     {
         std::vector<BlockSpec> blocks = flip_flop_blocks();
-        blocks[0].alignments = {{std::string(253, 'g')}};
+        blocks[0].alignments = {{std::string(253, 'g'), 0, "", "", 0}};
         EXPECT_EQ(decode(blocks).error.message,
                   "Alignment genome name " + std::string(253, 'g') + " exceeds maximum allowed size of 253");
     }
@@ -269,7 +269,7 @@ TEST_F(BlockFaults, WithoutEventsOnlyTheStepCountsOfStateDataMatter) {
 TEST_F(BlockFaults, AlignmentTextsJoinPerAlignment) {
     std::vector<BlockSpec> blocks = flip_flop_blocks();
     const std::string longest(252, 'n');
-    blocks[0].alignments = {{longest, 0, "A", ""}, {"chr2", 2, "B", "X\nY"}, {"chr3", 0, "C", ""}};
+    blocks[0].alignments = {{longest, 0, "A", "", 0}, {"chr2", 2, "B", "X\nY", 0}, {"chr3", 0, "C", "", 0}};
     const Decoded decoded = decode(blocks);
     ASSERT_NE(decoded.read, nullptr) << decoded.error;
     const ReadHolder& read = *decoded.read;
@@ -289,7 +289,7 @@ TEST_F(BlockFaults, AReadKeepsTheAlignmentTableItHolds) {
     std::memcpy(held.get_buffer() + held.get_field("Genome").offset, "held", 5);
     submitted.datasets.emplace(dataset::align_results, vorn::data_wrappers::DataView(held));
     std::vector<BlockSpec> blocks = flip_flop_blocks();
-    blocks[0].alignments = {{"returned", 0, "S", ""}};
+    blocks[0].alignments = {{"returned", 0, "S", "", 0}};
     const Decoded decoded = decode(blocks);
     ASSERT_NE(decoded.read, nullptr) << decoded.error;
     EXPECT_EQ(value_of<std::string>(*decoded.read, "alignment_genome"), "held");
