@@ -1,7 +1,5 @@
 #include "client_api/kit_conversion.h"
 
-#include "ipc_tools/schema/tavik_ipc_generated.h"
-
 namespace tavik::server_query {
 
 BarcodeKitDefinition create_barcode_kit_definition(const basecall_service::server_proxy::BarcodeKit& kit) {

@@ -1,7 +1,5 @@
 #include "client_api/server_proxy.h"
 
-#include "ipc_tools/schema/tavik_ipc_generated.h"
-
 #include <utility>
 
 #include "common/tracing/trace_domain.h"

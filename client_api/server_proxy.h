@@ -13,12 +13,7 @@
 #include <vector>
 
 #include "ipc_tools/message.h"
-
-namespace tavik_ipc {
-struct BarcodeKitDefinition;
-struct LampKitDefinition;
-struct ServerStats;
-}  // namespace tavik_ipc
+#include "ipc_tools/schema/tavik_ipc_generated.h"
 
 namespace basecall_service::server_proxy {
 

@@ -52,6 +52,20 @@ basecall_service::ClientConnectionState::ChangeHandler change_adapter(TavikClien
     };
 }
 
+/// The engine's answer to `pass`, which hands reads to it. A read tag the engine cannot track
+/// (too wide for the wire, or already held) makes the reads bad: they stay with the caller.
+template <typename Pass>
+PassReadResult hand_over(const Pass& pass, bool warn_bad_reads, const char* function) {
+    try {
+        return to_pass_read_result(pass());
+    } catch (const basecall_service::ReadRefused& refused) {
+        if (warn_bad_reads) {
+            TAVIK_LOG_AS(common::logging::warning, function) << refused.what();
+        }
+        return PassReadResult::bad_read;
+    }
+}
+
 /// Moves every record of `list`, in order, into new Reads at the end of `reads`.
 void move_back(interfaces::ReadList& list, std::vector<Read>& reads) {
     for (auto& record : list) {
@@ -235,15 +249,8 @@ PassReadResult TavikClientImpl::pass_read(interfaces::ReadHolder& read, std::uin
             result = PassReadResult::bad_read;
         } else {
             prepare(read, client->get_basecalling_config().model_stride);
-            try {
-                result = to_pass_read_result(client->pass_read(read, pass_timeout(timeout_ms)));
-            } catch (const basecall_service::ReadRefused& refused) {
-                // A tag the engine cannot track: the read stays with the caller.
-                if (m_warn_bad_reads) {
-                    TAVIK_LOG_AS(common::logging::warning, PASS_READ_FUNCTION) << refused.what();
-                }
-                result = PassReadResult::bad_read;
-            }
+            result = hand_over([&] { return client->pass_read(read, pass_timeout(timeout_ms)); },
+                               m_warn_bad_reads, PASS_READ_FUNCTION);
         }
     }
     trace.message([result] { return to_string(result); });
@@ -281,14 +288,8 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
         for (auto& record : list) {
             prepare(*record, model_stride);
         }
-        try {
-            result = to_pass_read_result(client->pass_reads(list, pass_timeout(timeout_ms)));
-        } catch (const basecall_service::ReadRefused& refused) {
-            if (m_warn_bad_reads) {
-                TAVIK_LOG_AS(common::logging::warning, PASS_READS_FUNCTION) << refused.what();
-            }
-            result = PassReadResult::bad_read;
-        }
+        result = hand_over([&] { return client->pass_reads(list, pass_timeout(timeout_ms)); }, m_warn_bad_reads,
+                           PASS_READS_FUNCTION);
     }
     trace.message([result] { return to_string(result); });
     return result;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 
 #include "basecall_client/basecall_client.h"
 #include "basecall_client/read_processing_protocol.h"
@@ -79,7 +78,9 @@ inline standin_server::CalledRead expected_call(std::uint64_t read_tag, std::uin
     }
     standin_server::CallSettings settings;
     settings.model_stride = 5;
-    return standin_server::call_read(basecall_test::read_id_of(read_tag), signal, settings);
+    // The digitiser values every test read carries (read_fixtures.h).
+    const standin_server::Calibration calibration{4.5f, 0.25f};
+    return standin_server::call_read(basecall_test::read_id_of(read_tag), calibration, signal, settings);
 }
 
 inline std::string text_dataset(const interfaces::ReadHolder& read, dataset key) {

@@ -3,10 +3,11 @@
 // threads querying at once.
 #include <gtest/gtest.h>
 
-#include <boost/filesystem.hpp>
+#include <boost/log/attributes/value_extraction.hpp>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "ipc_tools/exceptions.h"
 #include "standin_server/server.h"
 #include "tavik/server_query.h"
+#include "tests/support/log_record_capture.h"
+#include "tests/support/temp_folder.h"
 
 namespace tavik::server_query {
 namespace {
@@ -51,24 +54,18 @@ public:
             m_address = std::to_string(m_server.port());
             return;
         }
-        m_folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tavik-query-%%%%-%%%%");
-        boost::filesystem::create_directories(m_folder);
-        m_address = "ipc://" + (m_folder / "server.sock").string();
+        m_folder = std::make_unique<tavik::test::TempFolder>();
+        m_address = "ipc://" + (m_folder->path() / "server.sock").string();
         m_server.start({m_address});
     }
-    ~QueryServer() {
-        m_server.stop();
-        if (!m_folder.empty()) {
-            boost::system::error_code ignored;
-            boost::filesystem::remove_all(m_folder, ignored);
-        }
-    }
+    // The server goes before its folder, so the IPC path is no longer in use when it is removed.
+    ~QueryServer() { m_server.stop(); }
     const std::string& address() const { return m_address; }
     StandinServer& server() { return m_server; }
 
 private:
+    std::unique_ptr<tavik::test::TempFolder> m_folder;
     StandinServer m_server;
-    boost::filesystem::path m_folder;
     std::string m_address;
 };
 
@@ -263,7 +260,15 @@ TEST(QueryFailures, AlignerHelpWithoutVersionOrRefusedIsAnInvalidResponse) {
     scenario.minimap_version = "";  // the text then ends with its newline
     QueryServer server(Transport::tcp, scenario);
     std::string help = "old", version = "old";
-    EXPECT_EQ(get_server_minimap_help(help, version, server.address(), TIMEOUT_MS), Result::invalid_response);
+    {
+        tavik::test::ScopedRecordCapture capture;
+        EXPECT_EQ(get_server_minimap_help(help, version, server.address(), TIMEOUT_MS), Result::invalid_response);
+        const auto records = capture.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(boost::log::extract<std::string>("Message", records[0]).get(),
+                  "Could not retrieve minimap help from server, invalid reply, missing version information");
+        EXPECT_EQ(boost::log::extract<std::string>("Channel", records[0]).get(), "error");
+    }
     EXPECT_EQ(help, "old");
     EXPECT_EQ(version, "old");
     const auto help_query = [&] {

@@ -436,15 +436,17 @@ TEST(TavikClient, StateHandlerSeesEveryChangeInOrder) {
             std::lock_guard<std::mutex> lock(mutex);
             return changes.size();
         }
+        static TavikClient::StateChangeHandler recorder(const std::shared_ptr<Log>& log) {
+            return [log](ConnectionStatus previous, ConnectionStatus status, std::string text) {
+                std::lock_guard<std::mutex> lock(log->mutex);
+                log->changes.emplace_back(previous, status, std::move(text));
+            };
+        }
     };
     const auto log = std::make_shared<Log>();
     Standin standin;
     auto client = make_client(standin);
-    ASSERT_EQ(client->set_state_change_handler([log](ConnectionStatus previous, ConnectionStatus status,
-                                                     std::string text) {
-        std::lock_guard<std::mutex> lock(log->mutex);
-        log->changes.emplace_back(previous, status, std::move(text));
-    }), Result::success);
+    ASSERT_EQ(client->set_state_change_handler(Log::recorder(log)), Result::success);
     ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
     ASSERT_EQ(client->disconnect(), Result::success);
     const std::vector<Change> expected{
@@ -466,11 +468,7 @@ TEST(TavikClient, StateHandlerSeesEveryChangeInOrder) {
     // A handler set after disconnect serves the next connection only; a failing connection
     // reports its error text.
     const auto second = std::make_shared<Log>();
-    ASSERT_EQ(client->set_state_change_handler([second](ConnectionStatus previous, ConnectionStatus status,
-                                                        std::string text) {
-        std::lock_guard<std::mutex> lock(second->mutex);
-        second->changes.emplace_back(previous, status, std::move(text));
-    }), Result::success);
+    ASSERT_EQ(client->set_state_change_handler(Log::recorder(second)), Result::success);
     EXPECT_EQ(log->size(), expected.size());
     ASSERT_EQ(client->set_params([] {
         Metadata params;
