@@ -1,5 +1,5 @@
-// BamRecord: one alignment record in memory, laid out after the BAM record of the SAM/BAM format
-// specification (packed CIGAR, 4-bit bases, raw Phred qualities, typed optional fields), with the
+// BamRecord: one alignment record in memory, laid out after the binary BAM record
+// (packed CIGAR, 4-bit bases, raw Phred qualities, typed optional fields), with the
 // SAM text it was read from or written to. Plain values; not synchronised.
 #pragma once
 
