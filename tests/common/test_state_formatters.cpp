@@ -1,5 +1,5 @@
 // Rendering state records as JSON and as indented text.
-#include <locale>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -10,6 +10,7 @@
 
 #include "common/state/indentation_formatter.h"
 #include "common/state/json_formatter.h"
+#include "tests/support/comma_decimal_locale.h"
 
 namespace {
 
@@ -178,40 +179,13 @@ TEST(IndentationFormatter, ValueTexts) {
               "\nhalf: 0.500000\nnegative: -12\nbig: 18446744073709551615\noff: false\nnothing: \nsame: 1\nsame: 2\n");
 }
 
-// A comma-decimal global locale, for its lifetime. A named one (which also sets the C locale)
-// when the machine has one; otherwise the classic locale with comma-decimal punctuation.
-class CommaDecimalLocale {
-public:
-    CommaDecimalLocale() : m_previous(std::locale::global(comma_decimal())) {}
-    ~CommaDecimalLocale() { std::locale::global(m_previous); }
-    CommaDecimalLocale(const CommaDecimalLocale&) = delete;
-    CommaDecimalLocale& operator=(const CommaDecimalLocale&) = delete;
-
-private:
-    struct CommaPunctuation : std::numpunct<char> {
-        char do_decimal_point() const override { return ','; }
-        char do_thousands_sep() const override { return '.'; }
-        std::string do_grouping() const override { return "\3"; }
-    };
-
-    static std::locale comma_decimal() {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8", "de_DE"}) {
-            try {
-                return std::locale(name);
-            } catch (const std::runtime_error&) {
-                // not installed here
-            }
-        }
-        return std::locale(std::locale::classic(), new CommaPunctuation);
-    }
-
-    std::locale m_previous;
-};
-
 TEST(IndentationFormatter, NumbersIgnoreTheGlobalLocale) {
     std::string text;
     {
-        const CommaDecimalLocale comma_decimal;
+        const tavik::test::CommaDecimalLocale comma_decimal;
+        if (!comma_decimal.active()) {
+            GTEST_SKIP() << comma_decimal.unavailable_reason();
+        }
         text = IndentationFormatter()({value("half", 1234567.5), value("count", 1234567L),
                                        value("size", 1234567UL)});
     }

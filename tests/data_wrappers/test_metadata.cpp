@@ -3,10 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/comma_decimal_locale.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
-#include <locale>
 #include <sstream>
 #include <string>
 #include <typeindex>
@@ -185,26 +186,27 @@ TEST(MapWrapper, HugeDoubleTextIsComplete) {
     EXPECT_EQ(text.substr(text.size() - 7), ".000000");
 }
 
-// A numeric punctuation that a host program might install globally.
-struct CommaDecimal : std::numpunct<char> {
-    char do_decimal_point() const override { return ','; }
-    char do_thousands_sep() const override { return '.'; }
-    std::string do_grouping() const override { return "\3"; }
-};
-
 TEST(MapWrapper, TextsIgnoreTheGlobalLocale) {
-    const std::locale previous = std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
-    MapWrapper map;
-    map.insert("d", 1234567.5);
-    map.insert("i", 1234567);
-    const std::string d = map.get_as_string("d");
-    const std::string i = map.get_as_string("i");
-    std::ostringstream whole;
-    map.write_to_stream(whole);
-    std::locale::global(previous);
+    std::string d;
+    std::string i;
+    std::string whole;
+    {
+        const tavik::test::CommaDecimalLocale comma_decimal;
+        if (!comma_decimal.active()) {
+            GTEST_SKIP() << comma_decimal.unavailable_reason();
+        }
+        MapWrapper map;
+        map.insert("d", 1234567.5);
+        map.insert("i", 1234567);
+        d = map.get_as_string("d");
+        i = map.get_as_string("i");
+        std::ostringstream stream;  // made under the comma-decimal locale, as a host's would be
+        map.write_to_stream(stream);
+        whole = stream.str();
+    }
     EXPECT_EQ(d, "1234567.500000");
     EXPECT_EQ(i, "1234567");
-    EXPECT_EQ(whole.str(), "{ (d=1234567.500000), (i=1234567) }");
+    EXPECT_EQ(whole, "{ (d=1234567.500000), (i=1234567) }");
 }
 
 TEST(MapWrapper, GetAsStringOfAbsentKeyThrows) {
