@@ -245,6 +245,13 @@ TEST(ServerInformation, DeepNestingIsRefusedWithoutExhaustingTheStack) {
     }
 }
 
+TEST(ServerInformation, DeepMemberIsWrittenWithoutExhaustingTheStack) {
+    const std::size_t depth = 2000000;
+    const std::string deep = std::string(depth, '[') + "{\"a\": [1, {}]}" + std::string(depth, ']');
+    const std::string compact = std::string(depth, '[') + "{\"a\":[1,{}]}" + std::string(depth, ']');
+    EXPECT_EQ(extract_server_information("{\"ServerInformation\": " + deep + "}"), compact);
+}
+
 // The text of the InvalidResponse that `query` raises; empty when it raises none.
 std::string invalid_response_text(const std::function<void()>& query) {
     try {
