@@ -2,6 +2,7 @@
 // removal of destroyed providers and concurrent requests.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -212,29 +213,36 @@ TEST(StateRequest, FormatterErrorsReachTheCaller) {
 }
 
 // Destroying one provider while a request is blocked inside another: the removal must not
-// wait for the other's report. Provider "a" needs a lock the destroying thread holds; the
-// report gives up after a generous watchdog, so a removal that waits for it fails the test
-// instead of hanging it.
+// wait for the other's report. Provider "a" waits for a release that the destroying thread gives
+// only after the removal; the report gives up after a generous watchdog, so a removal that waits
+// for it fails the test instead of hanging it. (A condition variable rather than a timed mutex:
+// ThreadSanitizer does not see a timed mutex's pthread_mutex_clocklock, and then reports its
+// unlock as the unlock of an unlocked mutex.)
 TEST(StateRequest, RemovalWaitsOnlyForItsOwnProvider) {
     constexpr auto WATCHDOG = std::chrono::seconds(30);
-    std::timed_mutex held_by_destroyer;
+    std::mutex release_mutex;
+    std::condition_variable release_changed;
+    bool released = false;
     std::promise<void> a_entered;
     std::atomic<bool> a_gave_up{false};
     Provider a([&](state::StateLogger&) {
         a_entered.set_value();
-        std::unique_lock<std::timed_mutex> lock(held_by_destroyer, WATCHDOG);
-        a_gave_up = !lock.owns_lock();
+        std::unique_lock<std::mutex> lock(release_mutex);
+        a_gave_up = !release_changed.wait_for(lock, WATCHDOG, [&] { return released; });
     });
     auto b = std::make_unique<Provider>();
     state::context::register_provider(&a, "a");
     state::context::register_provider(b.get(), "b");
 
-    std::unique_lock<std::timed_mutex> destroyer_lock(held_by_destroyer);
     auto request = std::async(std::launch::async, [] { return current_state(); });
     ASSERT_EQ(a_entered.get_future().wait_for(WATCHDOG), std::future_status::ready);
     b.reset();
     EXPECT_FALSE(a_gave_up) << "removing b waited for a's report";
-    destroyer_lock.unlock();
+    {
+        const std::lock_guard<std::mutex> lock(release_mutex);
+        released = true;
+    }
+    release_changed.notify_all();
     // b was removed before the request reached it.
     EXPECT_EQ(request.get(), (Texts{"+a", "-a"}));
 }
