@@ -11,6 +11,17 @@
 
 #include "tests/support/process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TAVIK_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAVIK_LEAK_CHECKS 1
+#endif
+#endif
+#ifdef TAVIK_LEAK_CHECKS
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace tavik::test {
 namespace {
 
@@ -30,7 +41,23 @@ std::string find_localedef() {
     return {};
 }
 
+// glibc's newlocale (behind std::locale's constructor) never frees the search list it builds
+// from LOCPATH: 47 bytes lost per locale made from the generated folder. That allocation is
+// glibc's, not ours, so the leak checker ignores what is allocated while the locale is made.
+class IgnoreLeaksWhileAlive {
+public:
+#ifdef TAVIK_LEAK_CHECKS
+    IgnoreLeaksWhileAlive() { __lsan_disable(); }
+    ~IgnoreLeaksWhileAlive() { __lsan_enable(); }
+#else
+    IgnoreLeaksWhileAlive() {}
+#endif
+    IgnoreLeaksWhileAlive(const IgnoreLeaksWhileAlive&) = delete;
+    IgnoreLeaksWhileAlive& operator=(const IgnoreLeaksWhileAlive&) = delete;
+};
+
 std::optional<std::locale> named_locale() {
+    const IgnoreLeaksWhileAlive glibc_locpath_leak;
     try {
         return std::locale(LOCALE_NAME);
     } catch (const std::runtime_error&) {
