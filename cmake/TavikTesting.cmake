@@ -1,5 +1,15 @@
 include(GoogleTest)
 
+# Each test's time limit. Sanitizer builds run the code several times slower (ThreadSanitizer
+# up to fifteen times), so their limit is three times longer; the scripts running them stretch
+# the tests' own waits alike (TAVIK_TEST_TIME_SCALE).
+if(TAVIK_ASAN OR TAVIK_TSAN)
+  set(tavik_default_test_timeout 900)
+else()
+  set(tavik_default_test_timeout 300)
+endif()
+set(TAVIK_TEST_TIMEOUT ${tavik_default_test_timeout} CACHE STRING "Time limit of each test, in seconds")
+
 # tavik_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>])
 # Every test program links the test support library (tests/support).
 function(tavik_add_gtest name)
@@ -11,7 +21,7 @@ function(tavik_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT ${TAVIK_TEST_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
 # tavik_glob_gtests(LIBS <targets...>): every test_*.cpp of the calling folder becomes one

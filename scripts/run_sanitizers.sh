@@ -18,6 +18,9 @@ esac
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# The instrumented code is several times slower: the tests' own limits stretch as the build's
+# per-test limit does (cmake/TavikTesting.cmake).
+export TAVIK_TEST_TIME_SCALE=${TAVIK_TEST_TIME_SCALE:-3}
 
 BUILD_DIR="build-$1" CMAKE_ARGS="$option -DTAVIK_BENCHMARKS=OFF ${CMAKE_ARGS:-}" \
   FUZZ_SECONDS=0 TAVIK_ARM64=0 exec ./scripts/run_tests.sh

@@ -10,7 +10,7 @@ set(TAVIK_SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter with
 add_test(NAME bam_index_samtools
   COMMAND ${TAVIK_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/bam_index_check.py
           $<TARGET_FILE:bam_index_listing> ${TAVIK_SAMTOOLS} ${CMAKE_CURRENT_BINARY_DIR}/bam_index)
-set_tests_properties(bam_index_samtools PROPERTIES TIMEOUT 300 LABELS bam)
+set_tests_properties(bam_index_samtools PROPERTIES TIMEOUT ${TAVIK_TEST_TIMEOUT} LABELS bam)
 if(TAVIK_TEST_EMULATOR)
   set_tests_properties(bam_index_samtools PROPERTIES ENVIRONMENT "TAVIK_TEST_EMULATOR=${TAVIK_TEST_EMULATOR}")
 endif()

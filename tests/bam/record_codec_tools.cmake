@@ -9,7 +9,7 @@ set(TAVIK_SYSTEM_PYTHON /usr/bin/python3 CACHE FILEPATH "Python interpreter with
 add_test(NAME bam_record_codec_pysam
   COMMAND ${TAVIK_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/record_codec_check.py
           $<TARGET_FILE:bam_record_codec_dump> ${CMAKE_CURRENT_BINARY_DIR}/record_codec)
-set_tests_properties(bam_record_codec_pysam PROPERTIES TIMEOUT 300 LABELS bam)
+set_tests_properties(bam_record_codec_pysam PROPERTIES TIMEOUT ${TAVIK_TEST_TIMEOUT} LABELS bam)
 if(TAVIK_TEST_EMULATOR)
   set_tests_properties(bam_record_codec_pysam PROPERTIES ENVIRONMENT "TAVIK_TEST_EMULATOR=${TAVIK_TEST_EMULATOR}")
 endif()

@@ -12,7 +12,7 @@ add_test(NAME interfaces_sam_output_tools
   COMMAND ${TAVIK_SYSTEM_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/sam_output_check.py
           $<TARGET_FILE:interfaces_sam_output_writer> ${TAVIK_SAMTOOLS}
           ${CMAKE_CURRENT_BINARY_DIR}/sam_output)
-set_tests_properties(interfaces_sam_output_tools PROPERTIES TIMEOUT 300 LABELS interfaces)
+set_tests_properties(interfaces_sam_output_tools PROPERTIES TIMEOUT ${TAVIK_TEST_TIMEOUT} LABELS interfaces)
 if(TAVIK_TEST_EMULATOR)
   set_tests_properties(interfaces_sam_output_tools PROPERTIES ENVIRONMENT "TAVIK_TEST_EMULATOR=${TAVIK_TEST_EMULATOR}")
 endif()
