@@ -246,9 +246,9 @@ TEST_P(MalformedReply, EndsInAnErrorStateWithReadsKept) {
     engine.connect(server.address());
     ASSERT_EQ(engine.status(), ClientStatus::connected);
     interfaces::ReadList reads = basecall_test::make_reads(1, std::vector<std::uint64_t>(3, 4000));
-    for (auto& read : reads) {
-        ASSERT_EQ(engine.client->pass_read(*read, TIMEOUT_MS), PassReadResult::success);
-    }
+    // All three in one call: the fault can end the connection at the first reply, before reads
+    // passed one by one would all be in (seen on slow, instrumented runs).
+    ASSERT_EQ(engine.client->pass_reads(reads, TIMEOUT_MS), PassReadResult::success);
     ASSERT_TRUE(tavik::test::wait_for(tavik::test::generous_wait(),
                                       [&] { return engine.status() == ClientStatus::error; }, "error status"));
     EXPECT_EQ(engine.client->get_connection_state().get_error_state().code, GetParam().code);
