@@ -12,6 +12,7 @@ Run it through scripts/run_demo.sh, which builds the module and starts the stand
 """
 
 import argparse
+import logging
 import os
 import sys
 import time
@@ -73,6 +74,17 @@ def generate_reads(count, seed):
             "start_time": tag * 40_000,
         })
     return reads
+
+
+class ErrorCount(logging.Handler):
+    """Counts the errors the module logs (a called read it could not convert)."""
+
+    def __init__(self):
+        super().__init__(logging.ERROR)
+        self.count = 0
+
+    def emit(self, record):
+        self.count += 1
 
 
 class Collector:
@@ -197,6 +209,9 @@ def write_sam(path, header, records):
 
 def main(argv):
     args = parse_arguments(argv)
+    logging.basicConfig(format="%(name)s: %(levelname)s: %(message)s")
+    module_errors = ErrorCount()
+    logging.getLogger("tavik_pyclient").addHandler(module_errors)
     reads = generate_reads(args.reads, args.seed)
     total_samples = sum(len(read["raw_data"]) for read in reads)
     print(f"{len(reads)} reads, {total_samples} samples; {args.clients} clients of {args.address}, "
@@ -232,11 +247,14 @@ def main(argv):
         print(f"finish: {finished.name}", file=sys.stderr)
     if collector.unexpected:
         print(f"{collector.unexpected} reads came back that were not passed", file=sys.stderr)
+    if module_errors.count:
+        print(f"{module_errors.count} errors converting called reads", file=sys.stderr)
     returned_samples = sum(len(read["raw_data"]) for read in reads if read["read_tag"] in collector.returned)
     print(f"passed {passed} reads, returned {len(collector.returned)}, failed {len(collector.failed)}"
           f"{f', lost {lost}' if lost else ''}: {len(collector.returned) / seconds:.0f} reads/s, "
           f"{returned_samples / seconds / 1e6:.1f} M samples/s", flush=True)
-    return 0 if lost == 0 and not collector.failed and not collector.unexpected else 1
+    clean = lost == 0 and not collector.failed and not collector.unexpected and not module_errors.count
+    return 0 if clean else 1
 
 
 if __name__ == "__main__":
