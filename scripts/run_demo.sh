@@ -39,7 +39,12 @@ fi
 
 work=$(mktemp -d)
 server_pid=
-stop_server() {
+demo_pid=
+stop_all() {
+  if [ -n "$demo_pid" ]; then
+    kill -TERM "$demo_pid" 2>/dev/null || true
+    wait "$demo_pid" 2>/dev/null || true
+  fi
   if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
     kill -TERM "$server_pid" 2>/dev/null || true
     # It stops within a poll period; a server that does not is killed.
@@ -52,7 +57,7 @@ stop_server() {
   fi
   rm -rf "$work"
 }
-trap stop_server EXIT
+trap stop_all EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -73,5 +78,11 @@ echo "stand-in server (pid $server_pid) listening on $address"
 # The client takes host:port (it would put a second scheme before tcp://).
 address=${address#tcp://}
 
+# In the background, so that a signal reaches the trap at once rather than after the demo.
 PYTHONPATH=$module_dir${PYTHONPATH:+:$PYTHONPATH} "$PYTHON" scripts/demo_basecall.py \
-  --address "$address" --sam "$BUILD_DIR/demo/basecalled.sam" "${demo_args[@]}"
+  --address "$address" --sam "$BUILD_DIR/demo/basecalled.sam" "${demo_args[@]}" &
+demo_pid=$!
+status=0
+wait "$demo_pid" || status=$?
+demo_pid=
+exit "$status"
