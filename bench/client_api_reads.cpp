@@ -5,13 +5,15 @@
 //
 // Usage: bench_client_api_reads ADDRESS SAMPLES READS one|batched
 //   one: every read by pass_read; batched: lists of LIST_SIZE reads by pass_reads.
-// Prints "seconds S", the time from the first read passed to the last read collected (the reads
-// are made before, the connection is made before and ended after). Exits 1 when the client
+// Prints "seconds S cpu C": the time from the first read passed to the last read collected, and
+// the process's processor time over it (the reads are made before, the connection is made
+// before and ended after). Exits 1 when the client
 // fails or a read does not come back within the wait.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
     std::vector<tavik::Read> reads = make_reads(count, samples);
 
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     std::atomic<bool> passed{true};
     std::thread producer([&] { passed = pass_all(client, reads, batched); });
     std::uint64_t collected = 0;
@@ -110,6 +113,7 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     producer.join();
     client.disconnect();
     if (!passed || collected != count) {
@@ -117,6 +121,6 @@ int main(int argc, char** argv) {
                      static_cast<unsigned long long>(count), passed ? "all passed" : "a pass failed");
         return 1;
     }
-    std::printf("seconds %.6f\n", seconds);
+    std::printf("seconds %.6f cpu %.6f\n", seconds, cpu_seconds);
     return 0;
 }

@@ -6,18 +6,16 @@ Starts one stand-in server (answering at once) and runs each workload through th
 own process), alternating which goes first, a few times each. Both make the same reads, set the
 same parameters and have one thread pass the reads while the main thread collects them; the time
 runs from the first read passed to the last read collected. Prints, per workload, the medians as
-reads/s and samples/s and the module's rate as a share of the C++ client's.
+reads/s and samples/s, the module's rate as a share of the C++ client's, and the processor time
+per read each process spent over the run (all its threads), which shows what the module adds.
 
 Usage (or `ninja -C build bench_python_module`):
   PYTHONPATH=build/python /usr/bin/python3 bench/python_module.py \
       --server build/standin_server/tavik_standin_server --cpp build/bench/bench_client_api_reads
-Options: --scale F multiplies the read counts; --repetitions N (default 3);
---profile WORKLOAD runs that workload's module side once more under cProfile.
+Options: --scale F multiplies the read counts; --repetitions N (default 5).
 """
 
 import argparse
-import cProfile
-import pstats
 import statistics
 import subprocess
 import sys
@@ -54,7 +52,8 @@ def make_reads(count, samples):
 
 
 def run_module(address, samples, count, mode):
-    """Seconds the Python module takes for the workload; raises when a read is refused or lost."""
+    """(seconds, processor seconds) of the workload through the Python module; raises when a read
+    is refused or lost."""
     client = TavikClient(address, CONFIG, 1)
     if client.set_params(PARAMS) != TavikClient.success or client.connect() != TavikClient.success:
         raise RuntimeError(f"module connect: {client.get_error_message()}")
@@ -73,6 +72,7 @@ def run_module(address, samples, count, mode):
                 return
 
     start = time.monotonic()
+    cpu_start = time.process_time()
     producer = threading.Thread(target=pass_all)
     producer.start()
     collected = 0
@@ -82,11 +82,12 @@ def run_module(address, samples, count, mode):
         if not groups:
             time.sleep(0.0002)
     seconds = time.monotonic() - start
+    cpu_seconds = time.process_time() - cpu_start
     producer.join()
     client.disconnect()
     if refused or collected != count:
         raise RuntimeError(f"module: {collected} of {count} reads back, refused: {refused}")
-    return seconds
+    return seconds, cpu_seconds
 
 
 def run_cpp(program, address, samples, count, mode):
@@ -94,7 +95,8 @@ def run_cpp(program, address, samples, count, mode):
                           capture_output=True, text=True, timeout=COLLECT_WAIT_S + 60, check=False)
     if done.returncode != 0:
         raise RuntimeError(f"C++ client: exit {done.returncode}: {done.stderr.strip()}")
-    return float(done.stdout.split()[1])
+    words = done.stdout.split()  # seconds S cpu C
+    return float(words[1]), float(words[3])
 
 
 class StandinServer:
@@ -124,30 +126,27 @@ def main(argv):
     parser.add_argument("--server", required=True, help="the stand-in server executable")
     parser.add_argument("--cpp", required=True, help="the bench_client_api_reads executable")
     parser.add_argument("--scale", type=float, default=1.0)
-    parser.add_argument("--repetitions", type=int, default=3)
-    parser.add_argument("--profile", choices=[w[0] for w in WORKLOADS])
+    parser.add_argument("--repetitions", type=int, default=5)
     args = parser.parse_args(argv)
 
     server = StandinServer(args.server)
     try:
         print(f"stand-in server on {server.address}; medians of {args.repetitions} alternating runs")
         print(f"{'workload':<15} {'module r/s':>11} {'module smp/s':>13} {'C++ r/s':>11} {'C++ smp/s':>13} "
-              f"{'ratio':>7}", flush=True)
+              f"{'ratio':>7} {'CPU us/read: module':>20} {'C++':>7}", flush=True)
         for name, samples, reads, mode in WORKLOADS:
             count = max(1, int(reads * args.scale))
-            module_s, cpp_s = [], []
+            module_runs, cpp_runs = [], []
             for repetition in range(args.repetitions):
-                runs = [(module_s, lambda: run_module(server.address, samples, count, mode)),
-                        (cpp_s, lambda: run_cpp(args.cpp, server.address, samples, count, mode))]
-                for times, run in (runs if repetition % 2 else reversed(runs)):
-                    times.append(run())
-            module, cpp = statistics.median(module_s), statistics.median(cpp_s)
+                runs = [(module_runs, lambda: run_module(server.address, samples, count, mode)),
+                        (cpp_runs, lambda: run_cpp(args.cpp, server.address, samples, count, mode))]
+                for results, run in (runs if repetition % 2 else reversed(runs)):
+                    results.append(run())
+            module, module_cpu = (statistics.median(column) for column in zip(*module_runs))
+            cpp, cpp_cpu = (statistics.median(column) for column in zip(*cpp_runs))
             print(f"{name:<15} {count / module:>11.0f} {count * samples / module:>13.3g} {count / cpp:>11.0f} "
-                  f"{count * samples / cpp:>13.3g} {100 * cpp / module:>6.1f}%", flush=True)
-            if args.profile == name:
-                profile = cProfile.Profile()
-                profile.runcall(run_module, server.address, samples, count, mode)
-                pstats.Stats(profile).sort_stats("tottime").print_stats(12)
+                  f"{count * samples / cpp:>13.3g} {100 * cpp / module:>6.1f}% {1e6 * module_cpu / count:>20.0f} "
+                  f"{1e6 * cpp_cpu / count:>7.0f}", flush=True)
     finally:
         server.stop()
     return 0
