@@ -161,29 +161,40 @@ def connect(args):
     return client
 
 
+def batches(reads):
+    """The reads in passing order: a long read alone, runs of short ones in lists."""
+    batch = []
+    for read in reads:
+        if len(read["raw_data"]) >= LONG_READ_SAMPLES:
+            if batch:
+                yield batch
+                batch = []
+            yield [read]
+        else:
+            batch.append(read)
+            if len(batch) == LIST_SIZE:
+                yield batch
+                batch = []
+    if batch:
+        yield batch
+
+
 def pass_all(client, reads, collector, progress):
-    """Passes every read, collecting called reads whenever the clients' queues are full."""
+    """Passes every read, collecting called reads between passes (and while queues are full)."""
     passed = 0
-    index = 0
-    while index < len(reads):
-        if len(reads[index]["raw_data"]) >= LONG_READ_SAMPLES:
-            batch = [reads[index]]
-        else:
-            batch = []
-            while (index + len(batch) < len(reads) and len(batch) < LIST_SIZE
-                   and len(reads[index + len(batch)]["raw_data"]) < LONG_READ_SAMPLES):
-                batch.append(reads[index + len(batch)])
-        if len(batch) == 1:
-            result = client.pass_read(batch[0], PASS_WAIT_MS)
-        else:
-            result = client.pass_reads(batch, PASS_WAIT_MS)
-        if result == TavikClient.read_accepted:
-            index += len(batch)
-            passed += len(batch)
-        elif result != TavikClient.queue_full:
-            raise RuntimeError(f"pass_read(s) of read {batch[0]['read_tag']}: {result.name}: "
-                               f"{client.get_error_message()}")
-        collector.collect()
+    for batch in batches(reads):
+        while True:
+            if len(batch) == 1:
+                result = client.pass_read(batch[0], PASS_WAIT_MS)
+            else:
+                result = client.pass_reads(batch, PASS_WAIT_MS)
+            if result not in (TavikClient.read_accepted, TavikClient.queue_full):
+                raise RuntimeError(f"passing read {batch[0]['read_tag']}: {result.name}: "
+                                   f"{client.get_error_message()}")
+            collector.collect()
+            if result == TavikClient.read_accepted:
+                break
+        passed += len(batch)
         progress.show(passed, len(collector.returned))
     return passed
 
