@@ -57,6 +57,10 @@ def test_one_and_a_hundred_clients_are_made():
     for count in (1, 100):
         client = TavikClient("127.0.0.1:1", CONFIG, count)
         assert repr(client).splitlines() == ["TavikClient(status=disconnected)"] * count
+    # The address and the configuration name also come as bytes.
+    client = TavikClient(b"127.0.0.1:1", bytearray(CONFIG.encode()), num_threads=3)
+    # One state text per client, each naming the registered client.
+    assert client.get_internal_state().count('"TavikClient"') == 3
 
 
 def test_queries_before_any_connect():
@@ -126,6 +130,9 @@ def test_passes_go_to_the_clients_in_turn_and_each_read_returns_its_call(standin
         ([7, 8], TavikClient.read_accepted, 2), (9, TavikClient.read_accepted, 0),
     ]
     for passed, result, _ in steps:
+        if passed == 3:
+            with pytest.raises(ValueError):  # a valid read with a negative wait takes no turn either
+                client.pass_read(reads[3], -1)
         if isinstance(passed, list):
             assert client.pass_reads([reads[tag] for tag in passed], wait_ms) == result
         else:
