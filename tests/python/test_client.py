@@ -257,19 +257,19 @@ def test_a_read_without_sam_records_is_still_returned(standin_factory, caplog):
     assert len(errors) == 1 and "read\twith tab" in errors[0].getMessage()
 
 
-def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
-    client = make_client(silent_standin, 1, query_timeout=int(scaled(2) * 1000))
+def runs_alongside(call):
+    """Calls `call` on another thread and reports whether this thread kept running meanwhile:
+    with the interpreter lock held by the waiting call, it could not until the call returned."""
     entering = threading.Event()
     outcome = []
 
-    def connect():
+    def run():
         entering.set()
-        outcome.append(client.connect())
+        outcome.append(call())
 
-    worker = threading.Thread(target=connect)
+    worker = threading.Thread(target=run)
     worker.start()
     assert entering.wait(scaled(30))
-    # A held interpreter lock would stop this thread until connect returned, seconds later.
     steps = 0
     while steps < 20 and worker.is_alive():
         threading.Event().wait(0.01)
@@ -277,5 +277,20 @@ def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
     still_waiting = worker.is_alive()
     worker.join(scaled(120))
     assert not worker.is_alive()
-    assert still_waiting and steps == 20
-    assert outcome == [TavikClient.timed_out]
+    return still_waiting and steps == 20, outcome[0]
+
+
+def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
+    client = make_client(silent_standin, 1, query_timeout=int(scaled(2) * 1000))
+    assert runs_alongside(client.connect) == (True, TavikClient.timed_out)
+
+
+def test_pass_read_lets_other_threads_run_while_it_waits_for_room(standin_factory):
+    # The server never takes a read, so the one queued read keeps the queue full.
+    server = standin_factory({"faults": [{"kind": "PASS_FIRST_RAW_BLOCK", "first": 1, "times": 0,
+                                          "action": "not_ready"}]})
+    client = connected_client(server, 1, max_reads_queued=1)
+    assert client.pass_read(make_read(1), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    wait_ms = int(scaled(3) * 1000)
+    assert runs_alongside(lambda: client.pass_read(make_read(2), wait_ms)) == (True, TavikClient.queue_full)
+    assert client.disconnect() == TavikClient.success
