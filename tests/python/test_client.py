@@ -281,7 +281,7 @@ def runs_alongside(call):
 
 
 def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
-    client = make_client(silent_standin, 1, query_timeout=int(scaled(2) * 1000))
+    client = make_client(silent_standin, 1, query_timeout=int(scaled(1) * 1000))
     assert runs_alongside(client.connect) == (True, TavikClient.timed_out)
 
 
