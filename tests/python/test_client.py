@@ -4,7 +4,6 @@ and the interpreter lock released while the library waits."""
 import logging
 import threading
 
-import numpy as np
 import pytest
 
 import tavik_pyclient
