@@ -41,41 +41,50 @@ py::tuple with_code(py::object payload, Result result) {
     return py::make_tuple(result == Result::success ? std::move(payload) : py::none(), result);
 }
 
-py::tuple get_barcode_kits(std::string address, std::uint32_t timeout) {
-    std::vector<BarcodeKitDefinition> kits;
-    const Result result = run_query(&server_query::get_barcode_kits, kits, std::move(address), timeout);
+py::dict barcode_kit_to_dict(const BarcodeKitDefinition& kit) {
+    py::dict values;
+    values["kit_name"] = kit.kit_name();
+    values["first_index"] = kit.first_index();
+    values["last_index"] = kit.last_index();
+    values["first_inner_index"] = kit.first_inner_index();
+    values["last_inner_index"] = kit.last_inner_index();
+    values["is_both_ends"] = kit.is_both_ends();
+    values["is_dual"] = kit.is_dual();
+    return values;
+}
+
+py::dict lamp_kit_to_dict(const LampKitDefinition& kit) {
+    py::dict values;
+    values["kit_name"] = kit.kit_name();
+    values["first_index"] = kit.first_index();
+    values["last_index"] = kit.last_index();
+    py::list targets;
+    for (const auto& target : kit.targets()) {
+        targets.append(py::cast(target));
+    }
+    values["targets"] = targets;
+    return values;
+}
+
+// A kit query: one dict per kit, in the server's order.
+template <typename Kit>
+py::tuple kit_query(Result (*query)(std::vector<Kit>&, std::string, std::uint32_t), py::dict (*to_dict)(const Kit&),
+                    std::string address, std::uint32_t timeout) {
+    std::vector<Kit> kits;
+    const Result result = run_query(query, kits, std::move(address), timeout);
     py::list out;
     for (const auto& kit : kits) {
-        py::dict values;
-        values["kit_name"] = kit.kit_name();
-        values["first_index"] = kit.first_index();
-        values["last_index"] = kit.last_index();
-        values["first_inner_index"] = kit.first_inner_index();
-        values["last_inner_index"] = kit.last_inner_index();
-        values["is_both_ends"] = kit.is_both_ends();
-        values["is_dual"] = kit.is_dual();
-        out.append(values);
+        out.append(to_dict(kit));
     }
     return with_code(out, result);
 }
 
+py::tuple get_barcode_kits(std::string address, std::uint32_t timeout) {
+    return kit_query(&server_query::get_barcode_kits, &barcode_kit_to_dict, std::move(address), timeout);
+}
+
 py::tuple get_lamp_kits(std::string address, std::uint32_t timeout) {
-    std::vector<LampKitDefinition> kits;
-    const Result result = run_query(&server_query::get_lamp_kits, kits, std::move(address), timeout);
-    py::list out;
-    for (const auto& kit : kits) {
-        py::dict values;
-        values["kit_name"] = kit.kit_name();
-        values["first_index"] = kit.first_index();
-        values["last_index"] = kit.last_index();
-        py::list targets;
-        for (const auto& target : kit.targets()) {
-            targets.append(py::cast(target));
-        }
-        values["targets"] = targets;
-        out.append(values);
-    }
-    return with_code(out, result);
+    return kit_query(&server_query::get_lamp_kits, &lamp_kit_to_dict, std::move(address), timeout);
 }
 
 py::tuple get_server_stats(std::string address, std::uint32_t timeout) {

@@ -70,47 +70,47 @@ Result TavikClientPy::set_params(const py::dict& params) {
 
 ConnectionStatus TavikClientPy::get_status() const { return m_clients.front()->get_status(); }
 
-std::string TavikClientPy::get_error_message() const {
+namespace {
+
+// One text per client, in index order, each after a newline once the joined text is not empty;
+// empty texts are left out unless kept (a kept one after others leaves a trailing newline).
+template <typename TextOf>
+std::string join_client_texts(const std::vector<std::unique_ptr<TavikClient>>& clients, TextOf text_of,
+                              bool keep_empty) {
     std::string joined;
-    for (const auto& client : m_clients) {
-        const std::string message = client->get_error_message();
-        if (message.empty()) {
+    for (const auto& client : clients) {
+        const std::string text = text_of(*client);
+        if (text.empty() && !keep_empty) {
             continue;
         }
         if (!joined.empty()) {
             joined += '\n';
         }
-        joined += message;
+        joined += text;
     }
     return joined;
+}
+
+std::string repr_line(const TavikClient& client) {
+    const ConnectionStatus status = client.get_status();
+    std::string line = "TavikClient(status=" + to_string(status);
+    if (status == ConnectionStatus::error) {
+        line += ", " + client.get_error_message();
+    }
+    return line + ')';
+}
+
+}  // namespace
+
+std::string TavikClientPy::get_error_message() const {
+    return join_client_texts(m_clients, [](const TavikClient& client) { return client.get_error_message(); }, false);
 }
 
 std::string TavikClientPy::get_internal_state() const {
-    std::string joined;
-    for (const auto& client : m_clients) {
-        if (!joined.empty()) {
-            joined += '\n';
-        }
-        joined += client->get_internal_state();
-    }
-    return joined;
+    return join_client_texts(m_clients, [](const TavikClient& client) { return client.get_internal_state(); }, true);
 }
 
-std::string TavikClientPy::repr() const {
-    std::string lines;
-    for (const auto& client : m_clients) {
-        if (!lines.empty()) {
-            lines += '\n';
-        }
-        const ConnectionStatus status = client->get_status();
-        lines += "TavikClient(status=" + to_string(status);
-        if (status == ConnectionStatus::error) {
-            lines += ", " + client->get_error_message();
-        }
-        lines += ')';
-    }
-    return lines;
-}
+std::string TavikClientPy::repr() const { return join_client_texts(m_clients, &repr_line, true); }
 
 Result TavikClientPy::connect() {
     py::gil_scoped_release unlocked;

@@ -4,7 +4,6 @@ and the interpreter lock released while the library waits."""
 import logging
 import threading
 
-import numpy as np
 import pytest
 
 import tavik_pyclient
@@ -57,6 +56,10 @@ def test_one_and_a_hundred_clients_are_made():
     for count in (1, 100):
         client = TavikClient("127.0.0.1:1", CONFIG, count)
         assert repr(client).splitlines() == ["TavikClient(status=disconnected)"] * count
+    # The address and the configuration name also come as bytes.
+    client = TavikClient(b"127.0.0.1:1", bytearray(CONFIG.encode()), num_threads=3)
+    # One state text per client, each naming the registered client.
+    assert client.get_internal_state().count('"TavikClient"') == 3
 
 
 def test_queries_before_any_connect():
@@ -126,6 +129,9 @@ def test_passes_go_to_the_clients_in_turn_and_each_read_returns_its_call(standin
         ([7, 8], TavikClient.read_accepted, 2), (9, TavikClient.read_accepted, 0),
     ]
     for passed, result, _ in steps:
+        if passed == 3:
+            with pytest.raises(ValueError):  # a valid read with a negative wait takes no turn either
+                client.pass_read(reads[3], -1)
         if isinstance(passed, list):
             assert client.pass_reads([reads[tag] for tag in passed], wait_ms) == result
         else:
@@ -250,19 +256,19 @@ def test_a_read_without_sam_records_is_still_returned(standin_factory, caplog):
     assert len(errors) == 1 and "read\twith tab" in errors[0].getMessage()
 
 
-def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
-    client = make_client(silent_standin, 1, query_timeout=int(scaled(2) * 1000))
+def runs_alongside(call):
+    """Calls `call` on another thread and reports whether this thread kept running meanwhile:
+    with the interpreter lock held by the waiting call, it could not until the call returned."""
     entering = threading.Event()
     outcome = []
 
-    def connect():
+    def run():
         entering.set()
-        outcome.append(client.connect())
+        outcome.append(call())
 
-    worker = threading.Thread(target=connect)
+    worker = threading.Thread(target=run)
     worker.start()
     assert entering.wait(scaled(30))
-    # A held interpreter lock would stop this thread until connect returned, seconds later.
     steps = 0
     while steps < 20 and worker.is_alive():
         threading.Event().wait(0.01)
@@ -270,5 +276,20 @@ def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
     still_waiting = worker.is_alive()
     worker.join(scaled(120))
     assert not worker.is_alive()
-    assert still_waiting and steps == 20
-    assert outcome == [TavikClient.timed_out]
+    return still_waiting and steps == 20, outcome[0]
+
+
+def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
+    client = make_client(silent_standin, 1, query_timeout=int(scaled(1) * 1000))
+    assert runs_alongside(client.connect) == (True, TavikClient.timed_out)
+
+
+def test_pass_read_lets_other_threads_run_while_it_waits_for_room(standin_factory):
+    # The server never takes a read, so the one queued read keeps the queue full.
+    server = standin_factory({"faults": [{"kind": "PASS_FIRST_RAW_BLOCK", "first": 1, "times": 0,
+                                          "action": "not_ready"}]})
+    client = connected_client(server, 1, max_reads_queued=1)
+    assert client.pass_read(make_read(1), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    wait_ms = int(scaled(3) * 1000)
+    assert runs_alongside(lambda: client.pass_read(make_read(2), wait_ms)) == (True, TavikClient.queue_full)
+    assert client.disconnect() == TavikClient.success
