@@ -6,8 +6,8 @@
 // Usage: bench_client_api_reads ADDRESS SAMPLES READS one|batched
 //   one: every read by pass_read; batched: lists of LIST_SIZE reads by pass_reads.
 // Prints "seconds S cpu C": the time from the first read passed to the last read collected, and
-// the process's processor time over it (the reads are made before, the connection is made
-// before and ended after). Exits 1 when the client
+// the process's processor time over it (the reads are made before; the connection is made and
+// a few reads are sent untimed before, and it is ended after). Exits 1 when the client
 // fails or a read does not come back within the wait.
 
 #include <algorithm>
@@ -33,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t LIST_SIZE = 64;
 constexpr std::uint32_t PASS_WAIT_MS = 600000;
 constexpr auto COLLECT_WAIT = std::chrono::minutes(10);
+constexpr std::uint64_t WARM_UP_READS = 8;
 
 // Sample i of the read tagged `tag`; the script computes the same.
 std::vector<std::int16_t> read_signal(std::uint64_t tag, std::uint64_t samples) {
@@ -43,10 +44,12 @@ std::vector<std::int16_t> read_signal(std::uint64_t tag, std::uint64_t samples) 
     return signal;
 }
 
-std::vector<tavik::Read> make_reads(std::uint64_t count, std::uint64_t samples) {
+// Reads tagged first_tag, first_tag + 1, ...
+std::vector<tavik::Read> make_reads(std::uint64_t first_tag, std::uint64_t count, std::uint64_t samples) {
     std::vector<tavik::Read> reads(count);
-    for (std::uint64_t tag = 1; tag <= count; ++tag) {
-        tavik::Read& read = reads[tag - 1];
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t tag = first_tag + i;
+        tavik::Read& read = reads[i];
         read.set_read_tag(tag);
         std::vector<std::int16_t> signal = read_signal(tag, samples);
         read.get_datasets().emplace(dataset::raw_data, vorn::data_wrappers::DataView(signal, true));
@@ -74,6 +77,37 @@ bool pass_all(tavik::TavikClient& client, std::vector<tavik::Read>& reads, bool 
     return true;
 }
 
+struct Timing {
+    double seconds = 0.0;
+    double cpu_seconds = 0.0;  // the whole process's, over the same span
+    bool passed = true;
+    std::uint64_t collected = 0;
+};
+
+// One thread passes the reads while this one collects the called reads.
+Timing pass_and_collect(tavik::TavikClient& client, std::vector<tavik::Read>& reads, bool batched) {
+    Timing timing;
+    const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
+    std::atomic<bool> passed{true};
+    std::thread producer([&] { passed = pass_all(client, reads, batched); });
+    while (timing.collected < reads.size() && passed && Clock::now() - start < COLLECT_WAIT) {
+        std::vector<std::vector<tavik::Read>> groups;
+        client.get_completed_reads(groups);
+        for (const auto& group : groups) {
+            timing.collected += group.size();
+        }
+        if (groups.empty()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    timing.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    timing.cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+    producer.join();
+    timing.passed = passed;
+    return timing;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,32 +129,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "connect: %s\n", client.get_error_message().c_str());
         return 1;
     }
-    std::vector<tavik::Read> reads = make_reads(count, samples);
-
-    const auto start = Clock::now();
-    const std::clock_t cpu_start = std::clock();
-    std::atomic<bool> passed{true};
-    std::thread producer([&] { passed = pass_all(client, reads, batched); });
-    std::uint64_t collected = 0;
-    while (collected < count && passed && Clock::now() - start < COLLECT_WAIT) {
-        std::vector<std::vector<tavik::Read>> groups;
-        client.get_completed_reads(groups);
-        for (const auto& group : groups) {
-            collected += group.size();
-        }
-        if (groups.empty()) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+    // A few reads first, untimed, so that both sides run with warm allocators and connections.
+    std::vector<tavik::Read> warm_up = make_reads(count + 1, std::min<std::uint64_t>(count, WARM_UP_READS), samples);
+    std::vector<tavik::Read> reads = make_reads(1, count, samples);
+    const Timing warm = pass_and_collect(client, warm_up, batched);
+    Timing timed;
+    bool complete = warm.passed && warm.collected == warm_up.size();
+    if (complete) {
+        timed = pass_and_collect(client, reads, batched);
+        complete = timed.passed && timed.collected == count;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-    producer.join();
     client.disconnect();
-    if (!passed || collected != count) {
-        std::fprintf(stderr, "%llu of %llu reads back (%s)\n", static_cast<unsigned long long>(collected),
-                     static_cast<unsigned long long>(count), passed ? "all passed" : "a pass failed");
+    if (!complete) {
+        std::fprintf(stderr, "a read was refused or did not come back in time\n");
         return 1;
     }
-    std::printf("seconds %.6f cpu %.6f\n", seconds, cpu_seconds);
+    std::printf("seconds %.6f cpu %.6f\n", timed.seconds, timed.cpu_seconds);
     return 0;
 }

@@ -4,10 +4,11 @@
 Starts one stand-in server (answering at once) and runs each workload through the Python module
 (one library client, in this process) and through bench_client_api_reads (the C++ client, in its
 own process), alternating which goes first, a few times each. Both make the same reads, set the
-same parameters and have one thread pass the reads while the main thread collects them; the time
-runs from the first read passed to the last read collected. Prints, per workload, the medians as
-reads/s and samples/s, the module's rate as a share of the C++ client's, and the processor time
-per read each process spent over the run (all its threads), which shows what the module adds.
+same parameters, send a few reads untimed first and have one thread pass the reads while the
+main thread collects them; the time runs from the first read passed to the last read collected.
+Prints, per workload, the medians as reads/s and samples/s, the module's rate as a share of the
+C++ client's, and the processor time per read each process spent over the run (all its
+threads), which shows what the module adds.
 
 Usage (or `ninja -C build bench_python_module`):
   PYTHONPATH=build/python /usr/bin/python3 bench/python_module.py \
@@ -31,6 +32,7 @@ TavikClient = tavik_pyclient.TavikClient
 LIST_SIZE = 64
 PASS_WAIT_MS = 600_000
 COLLECT_WAIT_S = 600.0
+WARM_UP_READS = 8
 CONFIG = "dna_standin_fast"
 PARAMS = {"client_name": "bench", "query_timeout": 10000, "reconnect_timeout": 0, "max_reads_queued": 100}
 WORKLOADS = [  # name, samples per read, reads, how they are passed
@@ -46,18 +48,14 @@ def read_signal(tag, samples):
     return ((i * 7919 + tag * 104729) % 65536 - 32768).astype(np.int16)
 
 
-def make_reads(count, samples):
+def make_reads(first_tag, count, samples):
     return [{"read_tag": tag, "read_id": f"bench-{tag}", "daq_offset": 4.5, "daq_scaling": 0.25,
-             "raw_data": read_signal(tag, samples)} for tag in range(1, count + 1)]
+             "raw_data": read_signal(tag, samples)} for tag in range(first_tag, first_tag + count)]
 
 
-def run_module(address, samples, count, mode):
-    """(seconds, processor seconds) of the workload through the Python module; raises when a read
-    is refused or lost."""
-    client = TavikClient(address, CONFIG, 1)
-    if client.set_params(PARAMS) != TavikClient.success or client.connect() != TavikClient.success:
-        raise RuntimeError(f"module connect: {client.get_error_message()}")
-    reads = make_reads(count, samples)
+def pass_and_collect(client, reads, mode):
+    """(seconds, processor seconds, reads back, refusals): one thread passes the reads while this
+    one collects the called reads."""
     refused = []
 
     def pass_all():
@@ -76,7 +74,7 @@ def run_module(address, samples, count, mode):
     producer = threading.Thread(target=pass_all)
     producer.start()
     collected = 0
-    while collected < count and not refused and time.monotonic() - start < COLLECT_WAIT_S:
+    while collected < len(reads) and not refused and time.monotonic() - start < COLLECT_WAIT_S:
         groups = client.get_completed_reads()
         collected += sum(len(group) for group in groups)
         if not groups:
@@ -84,9 +82,24 @@ def run_module(address, samples, count, mode):
     seconds = time.monotonic() - start
     cpu_seconds = time.process_time() - cpu_start
     producer.join()
-    client.disconnect()
-    if refused or collected != count:
-        raise RuntimeError(f"module: {collected} of {count} reads back, refused: {refused}")
+    return seconds, cpu_seconds, collected, refused
+
+
+def run_module(address, samples, count, mode):
+    """(seconds, processor seconds) of the workload through the Python module, after a few reads
+    sent untimed as bench_client_api_reads does; raises when a read is refused or lost."""
+    client = TavikClient(address, CONFIG, 1)
+    if client.set_params(PARAMS) != TavikClient.success or client.connect() != TavikClient.success:
+        raise RuntimeError(f"module connect: {client.get_error_message()}")
+    warm_up = make_reads(count + 1, min(count, WARM_UP_READS), samples)
+    reads = make_reads(1, count, samples)
+    try:
+        for batch in (warm_up, reads):
+            seconds, cpu_seconds, collected, refused = pass_and_collect(client, batch, mode)
+            if refused or collected != len(batch):
+                raise RuntimeError(f"module: {collected} of {len(batch)} reads back, refused: {refused}")
+    finally:
+        client.disconnect()
     return seconds, cpu_seconds
 
 
