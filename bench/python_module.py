@@ -7,8 +7,9 @@ own process), alternating which goes first, a few times each. Both make the same
 same parameters, send a few reads untimed first and have one thread pass the reads while the
 main thread collects them; the time runs from the first read passed to the last read collected.
 Prints, per workload, the medians as reads/s and samples/s, the module's rate as a share of the
-C++ client's, and the processor time per read each process spent over the run (all its
-threads), which shows what the module adds.
+C++ client's (of the medians, and of the fastest runs, which other load on the machine disturbs
+least), and the processor time per read each process spent over the run (all its threads),
+which shows what the module adds.
 
 Usage (or `ninja -C build bench_python_module`):
   PYTHONPATH=build/python /usr/bin/python3 bench/python_module.py \
@@ -146,7 +147,7 @@ def main(argv):
     try:
         print(f"stand-in server on {server.address}; medians of {args.repetitions} alternating runs")
         print(f"{'workload':<15} {'module r/s':>11} {'module smp/s':>13} {'C++ r/s':>11} {'C++ smp/s':>13} "
-              f"{'ratio':>7} {'CPU us/read: module':>20} {'C++':>7}", flush=True)
+              f"{'ratio':>7} {'best':>7} {'CPU us/read: module':>20} {'C++':>7}", flush=True)
         for name, samples, reads, mode in WORKLOADS:
             count = max(1, int(reads * args.scale))
             module_runs, cpp_runs = [], []
@@ -157,9 +158,10 @@ def main(argv):
                     results.append(run())
             module, module_cpu = (statistics.median(column) for column in zip(*module_runs))
             cpp, cpp_cpu = (statistics.median(column) for column in zip(*cpp_runs))
+            best_ratio = min(run[0] for run in cpp_runs) / min(run[0] for run in module_runs)
             print(f"{name:<15} {count / module:>11.0f} {count * samples / module:>13.3g} {count / cpp:>11.0f} "
-                  f"{count * samples / cpp:>13.3g} {100 * cpp / module:>6.1f}% {1e6 * module_cpu / count:>20.0f} "
-                  f"{1e6 * cpp_cpu / count:>7.0f}", flush=True)
+                  f"{count * samples / cpp:>13.3g} {100 * cpp / module:>6.1f}% {100 * best_ratio:>6.1f}% "
+                  f"{1e6 * module_cpu / count:>20.0f} {1e6 * cpp_cpu / count:>7.0f}", flush=True)
     finally:
         server.stop()
     return 0
