@@ -15,6 +15,14 @@ namespace {
 
 const std::vector<vorn::bam::RefSeq> REFS = {{"chr1", 1000}, {"chr2", 2000}};
 
+std::size_t cg_arrays(const vorn::bam::BamRecord& record) {
+    std::size_t count = 0;
+    for (const vorn::bam::AuxData& aux : record.aux_data) {
+        count += aux.tag == "CG" && aux.type == 'B' ? 1 : 0;
+    }
+    return count;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string error;
         if (!vorn::bam::util::parse_sam_line_to_bam_record(line, record, REFS, error) ||
             !vorn::bam::util::update_sam_line(REFS, record, error)) {
+            return 0;
+        }
+        // A repeated "CG" array is not valid SAM: the codec takes the first as the long CIGAR and
+        // drops it, so the next one takes its place when the written line is read again.
+        if (cg_arrays(record) > 1) {
             return 0;
         }
         // What the codec writes it must read back, and write the same way again.
