@@ -1,16 +1,26 @@
 // The engine client's read throughput against the stand-in server answering at once, beside
 // a raw ZeroMQ REQ loop that makes the same exchanges (the same request frames, built by the
 // engine's own read buffer, and the same number of round trips per read: push the group, pull
-// once, and at the end pull until every read is back) in the same run. The raw loop neither
-// copies, verifies nor decodes; it is the ceiling for one request in flight.
+// once, and at the end pull until every read is back) in the same run. The raw loop copies each
+// request as the engine does, but neither verifies nor decodes; it is the ceiling for one
+// request in flight. Both run in turn, several times, and the medians are compared, so that a
+// burst of load on a shared machine does not decide the ratio.
 //
-// Usage: bench_engine_throughput [scale]   (scale multiplies the read counts; default 1)
-// Prints, per workload: reads/s and samples/s of both and the engine's share of the ceiling.
+// Usage: bench_engine_throughput [scale [workload [repeats]]]
+//   scale multiplies the read counts (default 1); workload runs only the one of that name
+//   (for profiling one workload at a time); repeats of each side (default 3).
+// Prints, per workload (medians): reads/s and samples/s of both and the engine's share of the
+// ceiling; the round trips per read and the raw loop's time per round trip; and the CPU time
+// per read of the engine's worker thread and of the raw loop's thread.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -40,6 +50,13 @@ struct Workload {
     bool batched;
 };
 
+// One run of one side: wall time, CPU time of the thread that makes the exchanges, round trips.
+struct Run {
+    double seconds = 0;
+    double cpu_seconds = 0;
+    std::uint64_t round_trips = 0;
+};
+
 ipc_tools::ConnectionInfo connection_request() {
     ipc_tools::ConnectionInfo info;
     info.config = "dna_standin_fast";
@@ -50,6 +67,35 @@ ipc_tools::ConnectionInfo connection_request() {
 
 interfaces::ReadList make_reads(std::uint64_t first_tag, const Workload& w) {
     return basecall_test::make_reads(first_tag, std::vector<std::uint64_t>(w.reads, w.samples));
+}
+
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// CPU time so far of this process's threads of the given name, from the scheduler's own
+// nanosecond count (/proc/self/task/*/schedstat).
+double named_threads_cpu_seconds(const std::string& name) {
+    double total = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        const std::string folder = std::string("/proc/self/task/") + entry->d_name;
+        std::string comm;
+        std::getline(std::ifstream(folder + "/comm"), comm);
+        if (comm != name) {
+            continue;
+        }
+        unsigned long long on_cpu_ns = 0;
+        std::ifstream(folder + "/schedstat") >> on_cpu_ns;
+        total += static_cast<double>(on_cpu_ns) * 1e-9;
+    }
+    closedir(tasks);
+    return total;
 }
 
 // Reads back per reply: one for a called read, the batch's size for a completed batch.
@@ -72,8 +118,7 @@ public:
         m_socket.connect(endpoint);
     }
 
-    // Seconds for the workload.
-    double run(const Workload& w, std::uint64_t first_tag) {
+    Run run(const Workload& w, std::uint64_t first_tag) {
         basecall_service::ReadBuffer buffer;
         buffer.set_max_input_queue_size(1u << 30);
         buffer.set_connection_id(m_connection_id);
@@ -87,6 +132,8 @@ public:
         }
         const ipc_tools::Message pull(ipc_tools::MessageType::GET_FIRST_CALLED_BLOCK, m_connection_id, 0, "");
         std::uint64_t back = 0;
+        m_round_trips = 0;
+        const double cpu_start = thread_cpu_seconds();
         const auto start = Clock::now();
         while (buffer.num_queued_reads() > 0) {
             for (const auto& message : buffer.next_read_messages()) {
@@ -98,11 +145,17 @@ public:
         while (back < w.reads) {
             back += exchange(pull);
         }
-        return std::chrono::duration<double>(Clock::now() - start).count();
+        Run run;
+        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.cpu_seconds = thread_cpu_seconds() - cpu_start;
+        run.round_trips = m_round_trips;
+        return run;
     }
 
 private:
     std::uint64_t exchange(const ipc_tools::Message& message) {
+        ++m_round_trips;
+        // The engine sends a copy of each message too (the group must survive a refusal).
         ipc_tools::Message request = message.copy();
         zmq::message_t frame;
         request.transfer_to_zmq(frame);
@@ -115,12 +168,14 @@ private:
     zmq::context_t m_context;
     zmq::socket_t m_socket;
     std::string m_connection_id;
+    std::uint64_t m_round_trips = 0;
 };
 
-double run_engine(const std::string& address, const Workload& w, std::uint64_t first_tag) {
+Run run_engine(const std::string& address, const Workload& w, std::uint64_t first_tag) {
     basecall_service::BasecallClient client(256000, 100, 10, false, false, nullptr);
     client.connect(address, POLL_TIMEOUT_MS, 30, connection_request());
     interfaces::ReadList reads = make_reads(first_tag, w);
+    const double cpu_start = named_threads_cpu_seconds("client_worker");
     const auto start = Clock::now();
     std::thread producer([&] {
         if (w.batched) {
@@ -139,15 +194,21 @@ double run_engine(const std::string& address, const Workload& w, std::uint64_t f
             }
         }
     });
-    interfaces::ReadList out;
-    while (out.size() < w.reads) {
+    // The caller hands each called read on and lets it go, as a streaming caller would (the raw
+    // loop keeps nothing either).
+    std::uint64_t back = 0;
+    while (back < w.reads) {
+        interfaces::ReadList out;
         client.get_completed_reads(out, interfaces::ReadPriority{});
+        back += out.size();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu_seconds = named_threads_cpu_seconds("client_worker") - cpu_start;
     producer.join();
     client.disconnect();
-    return seconds;
+    return run;
 }
 
 std::string raw_connection_id(const std::string& address) {
@@ -161,10 +222,18 @@ std::string raw_connection_id(const std::string& address) {
     return protocol.get_connected_info().client_uid;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const int repeats = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     standin_server::StandinServer server;
     server.start({"tcp://127.0.0.1:0"});
     const std::string address = "127.0.0.1:" + std::to_string(server.port());
@@ -176,19 +245,38 @@ int main(int argc, char** argv) {
     };
     RawLoop raw("tcp://" + address, raw_connection_id(address));
     std::uint64_t tag = 1;
-    std::printf("%-14s %12s %14s %12s %14s %7s\n", "workload", "engine r/s", "engine smp/s", "raw r/s", "raw smp/s",
-                "ratio");
+    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s\n", "workload", "engine r/s", "engine smp/s",
+                "raw r/s", "raw smp/s", "ratio", "RT/read", "us/RT", "engine cpu", "raw cpu");
+    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s\n", "", "", "", "", "", "", "", "(raw)",
+                "us/read", "us/read");
     for (const auto& w : workloads) {
-        server.requests().clear();
-        const double raw_s = raw.run(w, tag);
-        tag += w.reads;
-        server.requests().clear();
-        const double engine_s = run_engine(address, w, tag);
-        tag += w.reads;
+        if (!only.empty() && only != w.name) {
+            continue;
+        }
         const double n = static_cast<double>(w.reads);
+        std::vector<double> engine_s, raw_s, engine_cpu, raw_cpu, round_trip;
+        double trips_per_read = 0;
+        for (int r = 0; r < repeats; ++r) {
+            server.requests().clear();
+            const Run raw_run = raw.run(w, tag);
+            tag += w.reads;
+            server.requests().clear();
+            const Run engine_run = run_engine(address, w, tag);
+            tag += w.reads;
+            raw_s.push_back(raw_run.seconds);
+            raw_cpu.push_back(raw_run.cpu_seconds);
+            engine_s.push_back(engine_run.seconds);
+            engine_cpu.push_back(engine_run.cpu_seconds);
+            round_trip.push_back(raw_run.seconds / static_cast<double>(raw_run.round_trips));
+            trips_per_read = static_cast<double>(raw_run.round_trips) / n;
+        }
+        const double engine = median(engine_s);
+        const double ceiling = median(raw_s);
         const double samples = n * static_cast<double>(w.samples);
-        std::printf("%-14s %12.0f %14.3g %12.0f %14.3g %6.1f%%\n", w.name, n / engine_s, samples / engine_s, n / raw_s,
-                    samples / raw_s, 100.0 * raw_s / engine_s);
+        std::printf("%-14s %11.0f %12.3g %11.0f %12.3g %6.1f%% %8.3f %9.0f %11.1f %11.1f\n", w.name, n / engine,
+                    samples / engine, n / ceiling, samples / ceiling, 100.0 * ceiling / engine, trips_per_read,
+                    1e6 * median(round_trip), 1e6 * median(engine_cpu) / n, 1e6 * median(raw_cpu) / n);
+        std::fflush(stdout);
     }
     server.stop();
     return 0;
