@@ -10,8 +10,7 @@
 #include "basecall_client/received_fields.h"
 #include "basecall_client/sub_read_record.h"
 #include "common/contract.h"
-#include "common/tracing/trace_configuration.h"
-#include "common/tracing/trace_context.h"
+#include "common/tracing/trace_domain.h"
 #include "ipc_tools/message_type.h"
 
 namespace basecall_service {
@@ -21,13 +20,9 @@ namespace {
 using vorn::data_wrappers::Metadata;
 const char* const FUNCTION = "process_read_message";
 
-// A line in the read exchange's trace domain. The domain is taken by its name, not through the
-// class's type: the decoding is also linked on its own (fuzzing, tests), without the exchange
-// loop whose object file carries the class's type information.
+// A line in the read exchange's trace domain, under the exchange's decoding step.
 void write_trace(const std::string& text) {
-    static const auto context =
-            common::diagnostics::tracing::details::create_trace_context("basecall_service::ReadProcessingProtocol");
-    context->write_message(FUNCTION, text);
+    common::diagnostics::tracing::TraceDomain<ReadProcessingProtocol>::write_trace(FUNCTION, text);
 }
 
 // Sets the error state; returns null for the caller to hand on.
@@ -250,10 +245,7 @@ interfaces::ReadHolder* decode_called_read(ReadBuffer& buffer, const tavik_ipc::
     return read;
 }
 
-// The class's type information is emitted with the exchange loop, which the decoding's tests
-// and fuzzing do not link: the sanitizers' dynamic-type check, which refers to it, is left out
-// of this one member.
-__attribute__((no_sanitize("vptr"))) interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
+interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
                                                                      const tavik_ipc::ReadBlockData* block) {
     TAVIK_EXPECTS(m_read_buffer != nullptr && block != nullptr,
                   "process_read_message requires a read buffer and a block");
