@@ -10,8 +10,10 @@
 //   scale multiplies the read counts (default 1); workload runs only the one of that name
 //   (for profiling one workload at a time); repeats of each side (default 3).
 // Prints, per workload (medians): reads/s and samples/s of both and the engine's share of the
-// ceiling; the round trips per read and the raw loop's time per round trip; and the CPU time
-// per read of the engine's worker thread and of the raw loop's thread.
+// ceiling; the round trips per read and the raw loop's time per round trip; the CPU time per
+// read of the engine's worker thread and of the raw loop's thread; and the reads/s of a third
+// loop making the same exchanges through the engine's request broker, with the engine's share
+// of that.
 
 #include <algorithm>
 #include <chrono>
@@ -33,6 +35,7 @@
 #include "basecall_client/connection_protocol.h"
 #include "basecall_client/read_buffer.h"
 #include "ipc_tools/message.h"
+#include "ipc_tools/request_broker.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"
 #include "standin_server/server.h"
 #include "tests/basecall_client/read_fixtures.h"
@@ -110,52 +113,55 @@ std::uint64_t reads_in_reply(const zmq::message_t& frame) {
     return 0;
 }
 
-class RawLoop {
+// Pushes and pulls the workload's reads on the calling thread, one request at a time, as the
+// engine's exchange would, through `Exchange` (one round trip, answering the reads the reply
+// brings back).
+template <typename Exchange>
+Run run_loop(Exchange& exchange, const std::string& connection_id, const Workload& w, std::uint64_t first_tag) {
+    basecall_service::ReadBuffer buffer;
+    buffer.set_max_input_queue_size(1u << 30);
+    buffer.set_connection_id(connection_id);
+    interfaces::ReadList reads = make_reads(first_tag, w);
+    if (w.batched) {
+        buffer.queue_reads(reads, 0);
+    } else {
+        for (auto& read : reads) {
+            buffer.queue_read(*read, 0);
+        }
+    }
+    const ipc_tools::Message pull(ipc_tools::MessageType::GET_FIRST_CALLED_BLOCK, connection_id, 0, "");
+    std::uint64_t back = 0;
+    Run run;
+    const double cpu_start = thread_cpu_seconds();
+    const auto start = Clock::now();
+    while (buffer.num_queued_reads() > 0) {
+        for (const auto& message : buffer.next_read_messages()) {
+            exchange(message);
+            ++run.round_trips;
+        }
+        buffer.reads_submitted();
+        back += exchange(pull);
+        ++run.round_trips;
+    }
+    while (back < w.reads) {
+        back += exchange(pull);
+        ++run.round_trips;
+    }
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpu_seconds = thread_cpu_seconds() - cpu_start;
+    return run;
+}
+
+// The ceiling: a bare REQ socket that sends a copy of each message (the engine copies each one
+// too, so that a group survives a refusal) and receives the reply, nothing more.
+class RawExchange {
 public:
-    RawLoop(const std::string& endpoint, std::string connection_id)
-        : m_socket(m_context, zmq::socket_type::req), m_connection_id(std::move(connection_id)) {
+    explicit RawExchange(const std::string& endpoint) : m_socket(m_context, zmq::socket_type::req) {
         m_socket.set(zmq::sockopt::linger, 0);
         m_socket.connect(endpoint);
     }
 
-    Run run(const Workload& w, std::uint64_t first_tag) {
-        basecall_service::ReadBuffer buffer;
-        buffer.set_max_input_queue_size(1u << 30);
-        buffer.set_connection_id(m_connection_id);
-        interfaces::ReadList reads = make_reads(first_tag, w);
-        if (w.batched) {
-            buffer.queue_reads(reads, 0);
-        } else {
-            for (auto& read : reads) {
-                buffer.queue_read(*read, 0);
-            }
-        }
-        const ipc_tools::Message pull(ipc_tools::MessageType::GET_FIRST_CALLED_BLOCK, m_connection_id, 0, "");
-        std::uint64_t back = 0;
-        m_round_trips = 0;
-        const double cpu_start = thread_cpu_seconds();
-        const auto start = Clock::now();
-        while (buffer.num_queued_reads() > 0) {
-            for (const auto& message : buffer.next_read_messages()) {
-                exchange(message);
-            }
-            buffer.reads_submitted();
-            back += exchange(pull);
-        }
-        while (back < w.reads) {
-            back += exchange(pull);
-        }
-        Run run;
-        run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        run.cpu_seconds = thread_cpu_seconds() - cpu_start;
-        run.round_trips = m_round_trips;
-        return run;
-    }
-
-private:
-    std::uint64_t exchange(const ipc_tools::Message& message) {
-        ++m_round_trips;
-        // The engine sends a copy of each message too (the group must survive a refusal).
+    std::uint64_t operator()(const ipc_tools::Message& message) {
         ipc_tools::Message request = message.copy();
         zmq::message_t frame;
         request.transfer_to_zmq(frame);
@@ -165,10 +171,33 @@ private:
         return reads_in_reply(reply);
     }
 
+private:
     zmq::context_t m_context;
     zmq::socket_t m_socket;
-    std::string m_connection_id;
-    std::uint64_t m_round_trips = 0;
+};
+
+// The same exchanges through the engine's request broker: its bounded polls, the verification
+// of each reply (with its aligned copy) when received and once more when read, as the engine's
+// transport must; no decoding, no read buffer between threads. What separates it from the raw
+// loop is the transport's prescribed cost; what separates the engine from it is the engine's.
+class BrokerExchange {
+public:
+    explicit BrokerExchange(const std::string& address) { m_broker.prepare_connection(address, POLL_TIMEOUT_MS); }
+
+    std::uint64_t operator()(const ipc_tools::Message& message) {
+        ipc_tools::Message request = message.copy();
+        ipc_tools::Message reply;
+        m_broker.send_request(request, reply);
+        const auto* root = reply.get_message_data();
+        if (root->content_type() == tavik_ipc::Content_ReadBlockData) {
+            return 1;
+        }
+        const auto* batch = root->content_as_ReadBatchData();
+        return batch != nullptr && batch->blocks() != nullptr ? batch->blocks()->size() : 0;
+    }
+
+private:
+    ipc_tools::RequestBroker m_broker;
 };
 
 Run run_engine(const std::string& address, const Workload& w, std::uint64_t first_tag) {
@@ -243,28 +272,35 @@ int main(int argc, char** argv) {
             {"4k_batched", 4000, scaled(20000), true},
             {"1M_in_blocks", 1000000, scaled(40), false},
     };
-    RawLoop raw("tcp://" + address, raw_connection_id(address));
+    const std::string connection_id = raw_connection_id(address);
+    RawExchange raw("tcp://" + address);
+    BrokerExchange broker(address);
     std::uint64_t tag = 1;
-    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s\n", "workload", "engine r/s", "engine smp/s",
-                "raw r/s", "raw smp/s", "ratio", "RT/read", "us/RT", "engine cpu", "raw cpu");
-    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s\n", "", "", "", "", "", "", "", "(raw)",
-                "us/read", "us/read");
+    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s %9s %7s\n", "workload", "engine r/s",
+                "engine smp/s", "raw r/s", "raw smp/s", "ratio", "RT/read", "us/RT", "engine cpu", "raw cpu",
+                "broker", "engine/");
+    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s %9s %7s\n", "", "", "", "", "", "", "", "(raw)",
+                "us/read", "us/read", "r/s", "broker");
     for (const auto& w : workloads) {
         if (!only.empty() && only != w.name) {
             continue;
         }
         const double n = static_cast<double>(w.reads);
-        std::vector<double> engine_s, raw_s, engine_cpu, raw_cpu, round_trip;
+        std::vector<double> engine_s, raw_s, broker_s, engine_cpu, raw_cpu, round_trip;
         double trips_per_read = 0;
         for (int r = 0; r < repeats; ++r) {
             server.requests().clear();
-            const Run raw_run = raw.run(w, tag);
+            const Run raw_run = run_loop(raw, connection_id, w, tag);
+            tag += w.reads;
+            server.requests().clear();
+            const Run broker_run = run_loop(broker, connection_id, w, tag);
             tag += w.reads;
             server.requests().clear();
             const Run engine_run = run_engine(address, w, tag);
             tag += w.reads;
             raw_s.push_back(raw_run.seconds);
             raw_cpu.push_back(raw_run.cpu_seconds);
+            broker_s.push_back(broker_run.seconds);
             engine_s.push_back(engine_run.seconds);
             engine_cpu.push_back(engine_run.cpu_seconds);
             round_trip.push_back(raw_run.seconds / static_cast<double>(raw_run.round_trips));
@@ -272,10 +308,12 @@ int main(int argc, char** argv) {
         }
         const double engine = median(engine_s);
         const double ceiling = median(raw_s);
+        const double brokered = median(broker_s);
         const double samples = n * static_cast<double>(w.samples);
-        std::printf("%-14s %11.0f %12.3g %11.0f %12.3g %6.1f%% %8.3f %9.0f %11.1f %11.1f\n", w.name, n / engine,
-                    samples / engine, n / ceiling, samples / ceiling, 100.0 * ceiling / engine, trips_per_read,
-                    1e6 * median(round_trip), 1e6 * median(engine_cpu) / n, 1e6 * median(raw_cpu) / n);
+        std::printf("%-14s %11.0f %12.3g %11.0f %12.3g %6.1f%% %8.3f %9.0f %11.1f %11.1f %9.0f %6.1f%%\n", w.name,
+                    n / engine, samples / engine, n / ceiling, samples / ceiling, 100.0 * ceiling / engine,
+                    trips_per_read, 1e6 * median(round_trip), 1e6 * median(engine_cpu) / n,
+                    1e6 * median(raw_cpu) / n, n / brokered, 100.0 * brokered / engine);
         std::fflush(stdout);
     }
     server.stop();
