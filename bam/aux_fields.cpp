@@ -205,7 +205,9 @@ std::vector<uint32_t> array_as_words(const AuxNumericalArray& array) {
         throw std::runtime_error("Hit end of buffer while extracting data");
     }
     std::vector<uint32_t> words(array.count);
-    std::memcpy(words.data(), array.data.data(), words.size() * sizeof(uint32_t));
+    if (!words.empty()) {  // an empty vector's data() may be null, which memcpy must not get
+        std::memcpy(words.data(), array.data.data(), words.size() * sizeof(uint32_t));
+    }
     return words;
 }
 

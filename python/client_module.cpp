@@ -2,6 +2,8 @@
 #include <pybind11/pybind11.h>
 
 #include "python/align_results.h"
+#include "python/client_bindings.h"
+#include "python/static_queries.h"
 #include "python/tavik_client_py.h"
 #include "python/test_functions.h"
 #include "tavik/read.h"
@@ -15,6 +17,8 @@ namespace {
 void init_client_module(py::module_& module) {
     register_align_results_dtype();
     py::class_<TavikClientPy> client(module, "TavikClient");
+    register_client_methods(client);
+    register_static_queries(client);
     py::enum_<tavik::ConnectionStatus>(client, "status")
         .value("disconnected", tavik::ConnectionStatus::disconnected)
         .value("preparing_connection", tavik::ConnectionStatus::preparing_connection)

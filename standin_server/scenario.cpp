@@ -225,9 +225,11 @@ Scenario Scenario::standard() {
     BasecallConfig mods = fast;
     mods.name = "dna_standin_mods";
     mods.model_version_id = "dna_standin_mods@v1.0";
-    mods.mod_alphabet = "m";
+    // A full alphabet (the canonical channels with 5mC after C) and a CpG context in the
+    // four-field form, as a caller rendering MM/ML tags reads them.
+    mods.mod_alphabet = "ACmGT";
     mods.mod_long_names = "5mC";
-    mods.mod_context = "CG";
+    mods.mod_context = "_:XG:_:_";
     BasecallConfig rle = fast;
     rle.name = "rna_standin_rle";
     rle.model_type = "rle";

@@ -119,6 +119,13 @@ TEST(RecordCodec, LongCigarGoesToTheCgField) {
     EXPECT_EQ(round_trip(line), line);
 }
 
+// A long-form placeholder whose "CG" array has no elements writes "*" as its CIGAR (no
+// operations), and the array, used up, is not written again.
+TEST(RecordCodec, EmptyCgArrayGivesNoOperations) {
+    EXPECT_EQ(round_trip("e\t0\tchr1\t1\t60\t4S\t*\t1\t0\tACGT\tIIII\tCG:B:I\tXA:A:q"),
+              "e\t0\tchr1\t1\t60\t*\t*\t1\t0\tACGT\tIIII\tXA:A:q");
+}
+
 TEST(RecordCodec, SequenceAndQualities) {
     BamRecord record;
     std::string error;

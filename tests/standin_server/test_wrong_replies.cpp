@@ -111,7 +111,7 @@ TEST(WrongReplies, ConfigsWithoutTheKitListAndStatisticsWithoutTheirTable) {
 
 struct Carried {
     uint64_t total_moves = 0, block_moves = 0, sequence_length = 0, bases = 0, rle_count = 0, rle_entries = 0;
-    uint64_t probs = 0;
+    uint64_t probs = 0, mod_columns = 0;  // probability bytes, and bytes per base
 };
 
 Carried carried(const std::vector<Message>& blocks) {
@@ -131,6 +131,9 @@ Carried carried(const std::vector<Message>& blocks) {
         }
         if (block.base_mods() != nullptr) {
             c.probs += block.base_mods()->probs()->size();
+            if (block.base_mods()->alphabet() != nullptr) {  // a whole-read field: first block only
+                c.mod_columns = block.base_mods()->alphabet()->size();
+            }
         }
     }
     return c;
@@ -144,7 +147,7 @@ TEST(WrongReplies, BlocksCarryMoreThanTheFirstBlocksTotals) {
     } cases[] = {
         {"total_moves", "dna_standin_fast", [](const Carried& c) { return c.block_moves > c.total_moves; }},
         {"rle_count", "rna_standin_rle", [](const Carried& c) { return c.rle_entries > c.rle_count; }},
-        {"sequence_length", "dna_standin_mods", [](const Carried& c) { return c.probs > c.sequence_length; }},
+        {"sequence_length", "dna_standin_mods", [](const Carried& c) { return c.probs > c.sequence_length * c.mod_columns; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);

@@ -1,0 +1,156 @@
+#include "python/client_bindings.h"
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace tavik::python {
+namespace {
+
+constexpr const char* INIT_DOC = R"(Constructor connects to a basecall service at the specified port.
+
+    address: the server's address ("host:port", a bare port on the local host, or "ipc://path").
+    config: name of the server configuration to use for basecalling.
+    num_threads: number of internal worker threads talking to the server (1 to 100); each
+        pass_read or pass_reads call goes to the next one in turn.)";
+
+constexpr const char* SET_PARAMS_DOC = R"(Parameter setter for connection to the server.
+
+Every client must be disconnected. Accepted keys (Python type, default):
+    client_name (str): name shown in server log entries.
+    query_timeout (int): 2000 ms to wait for a server response.
+    server_file_load_timeout (int): 180 s to wait for files to load on the server.
+    pass_read_timeout (int): 0 ms, the wait used when pass_read gets wait_duration_ms 0, so
+        by default pass_read does not block.
+    connection_timeout (int): 15000 ms per connection attempt.
+    reconnect_timeout (int): 300 s to reconnect after a broken connection.
+    max_message_size (int): 256000 samples per block sent.
+    max_reads_queued (int): 20 reads or read batches queued for sending.
+    max_server_read_failures (int): 10 reconnections a read may be in flight for before it is
+        no longer resubmitted.
+    priority (TavikClient.read_priority): medium_priority.
+    move_and_trace_enabled (bool): True, return trace and move data.
+    post_out (bool): False, return full posterior state data.
+    barcode_kits (list): no barcoding; strings naming each kit.
+    lamp_kit (str): no LAMP barcoding.
+    require_barcodes_both_ends (bool): False.
+    detect_mid_strand_barcodes (bool): False, unclassify reads with barcodes inside the strand.
+    detect_mid_strand_adapter (bool): False, the same for the adapter.
+    min_score_barcode_front (float): 60.
+    min_score_barcode_rear (float): the front minimum.
+    min_score_barcode_mid (float): 50.
+    detect_adapter (bool): detect adapters at front and rear.
+    detect_primer (bool): detect primers at front and rear.
+    min_score_adapter (float): 60.
+    min_score_primer (float): 60.
+    enable_trim_barcodes (bool): False.
+    trim_adapters (bool): False.
+    trim_primers (bool): False.
+    align_ref (str): no alignment; the alignment index file name.
+    bed_file (str): no BED file; the BED file name.
+    align_type (str): "auto"; one of "auto", "coarse", "full".
+    min_score_lamp (float): 80.
+    min_score_lamp_mask (float): 50.
+    min_score_lamp_target (float): 50.
+    additional_lamp_context_bases (int): 2.
+    barcode_list (list): no restriction; barcodes to filter against.
+    pair_by_channel (bool): False, duplex pairing caches by time, not by channel.
+
+Returns a result code:
+    success: the parameters have been set.
+    already_connected: parameters cannot change once connected.
+    failed: the dict was not formatted correctly (nothing was changed), or a client refused.)";
+
+constexpr const char* GET_STATUS_DOC = R"(Get the status of the client.
+
+Returns the first client's status, for example connected, disconnected or error_state.)";
+
+constexpr const char* GET_ERROR_MESSAGE_DOC = R"(Get the error message, if any.
+
+Returns the current error texts of the clients, one a line; empty when there is none.)";
+
+constexpr const char* GET_INTERNAL_STATE_DOC = R"(For diagnostics/debugging use only.
+
+Returns a text of the client's internal state.)";
+
+constexpr const char* CONNECT_DOC = R"(Connect to basecall server.
+
+Connects every internal client in turn; when one fails, the ones connected before it are
+disconnected again and its result is returned. Returns a result code:
+    success, failed, already_connected, timed_out, invalid_response,
+    basecall_config_unavailable, barcode_kit_unavailable, align_index_unavailable,
+    bed_file_unavailable.
+Every result but success puts the client into the error state.)";
+
+constexpr const char* PASS_READ_DOC = R"(Pass a read to the caller.
+
+    read (pass_read): a dict with the required keys read_tag (int, 0 to 4294967295),
+        read_id (non-empty str), daq_offset (float), daq_scaling (float) and raw_data (a
+        one-dimensional numpy int16 array).
+    reads (pass_reads): a list of such dicts, handed over together.
+    wait_duration_ms: how long to wait for room in the queue, in milliseconds; 0 = do not
+        block (unless the pass_read_timeout parameter says otherwise).
+
+Returns a pass_read_result:
+    read_accepted: the read was taken.
+    not_accepting_reads: the client is not connected or is finishing.
+    queue_full: no room in time.
+    bad_read: the read dict is not valid; nothing was handed over.)";
+
+constexpr const char* GET_COMPLETED_READS_DOC = R"(Get completed reads.
+
+Returns a list of lists: the inner list has one dict per output read (length 1 when the read
+was not split). Each dict has read_tag, sub_tag, priority, metadata and datasets; a read with
+alignment results or base-modification data also has its SAM records in
+metadata["alignment_sam_record"].)";
+
+constexpr const char* FINISH_DOC = R"(Blocks until all reads are finished processing.
+
+    timeout: seconds to wait, zero = no timeout.
+
+Returns a result code:
+    success: every read came back.
+    not_ready: the time ran out.
+    failed: the client is in the error state.
+    no_connection: the client is not connected.)";
+
+constexpr const char* DISCONNECT_DOC = R"(Puts the client into the 'disconnected' state, disconnecting from the server if required
+
+Reads not yet returned are dropped and an error state is cleared. Returns a result code:
+    success, or no_connection when the client was not connected.)";
+
+constexpr const char* GET_BASECALLING_CONFIG_DOC = R"(Get the basecalling config used by this client.
+
+Returns a tuple of the configuration dict (empty on failure) and a result code:
+    success, or no_connection before any connection.)";
+
+constexpr const char* GET_ALIGNMENT_SAM_HEADER_DOC =
+        R"(Get the SAM header for the alignment index file in use by this client.
+
+Returns a tuple of the header text and a result code:
+    success, or no_connection before any connection.)";
+
+}  // namespace
+
+void register_client_methods(py::class_<TavikClientPy>& client) {
+    client.def(py::init<std::string, std::string, int>(), py::arg("address"), py::arg("config"),
+               py::arg("num_threads") = 1, INIT_DOC)
+            .def("set_params", &TavikClientPy::set_params, py::arg("params"), SET_PARAMS_DOC)
+            .def("get_status", &TavikClientPy::get_status, GET_STATUS_DOC)
+            .def("get_error_message", &TavikClientPy::get_error_message, GET_ERROR_MESSAGE_DOC)
+            .def("get_internal_state", &TavikClientPy::get_internal_state, GET_INTERNAL_STATE_DOC)
+            .def("connect", &TavikClientPy::connect, CONNECT_DOC)
+            .def("pass_read", &TavikClientPy::pass_read, py::arg("read"), py::arg("wait_duration_ms") = 0,
+                 PASS_READ_DOC)
+            .def("pass_reads", &TavikClientPy::pass_reads, py::arg("reads"), py::arg("wait_duration_ms") = 0,
+                 PASS_READ_DOC)
+            .def("get_completed_reads", &TavikClientPy::get_completed_reads, GET_COMPLETED_READS_DOC)
+            .def("finish", &TavikClientPy::finish, py::arg("timeout") = 0, FINISH_DOC)
+            .def("disconnect", &TavikClientPy::disconnect, DISCONNECT_DOC)
+            .def("get_basecalling_config", &TavikClientPy::get_basecalling_config, GET_BASECALLING_CONFIG_DOC)
+            .def("get_alignment_sam_header", &TavikClientPy::get_alignment_sam_header,
+                 GET_ALIGNMENT_SAM_HEADER_DOC)
+            .def("__repr__", &TavikClientPy::repr);
+}
+
+}  // namespace tavik::python

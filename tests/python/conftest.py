@@ -1,0 +1,106 @@
+"""Fixtures of the Python tests: bounded waits scaled for slow machines, and stand-in servers
+started on a free loopback port (the executable comes from TAVIK_STANDIN_SERVER)."""
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+
+import pytest
+
+
+def scaled(seconds):
+    """`seconds` times TAVIK_TEST_TIME_SCALE (1 when unset), for emulators and loaded machines."""
+    return seconds * float(os.environ.get("TAVIK_TEST_TIME_SCALE", "1"))
+
+
+def wait_until(predicate, seconds, what):
+    """Calls `predicate` until it returns a true value or `seconds` (scaled) pass; fails the
+    test naming `what` when it never does. Returns the predicate's value."""
+    deadline = time.monotonic() + scaled(seconds)
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            pytest.fail("timed out waiting for " + what)
+        time.sleep(0.01)
+
+
+class Standin:
+    """One stand-in server process on 127.0.0.1, with an optional scenario (members replacing
+    the standard scenario's) and a request log read back once the server has stopped."""
+
+    def __init__(self, folder, scenario=None):
+        executable = os.environ.get("TAVIK_STANDIN_SERVER")
+        if not executable:
+            pytest.skip("TAVIK_STANDIN_SERVER is not set")
+        self._log_path = folder / "requests.jsonl"
+        self._output = open(folder / "server.out", "w+")
+        command = [executable, "--address", "tcp://127.0.0.1:0", "--request-log", str(self._log_path)]
+        if scenario is not None:
+            scenario_path = folder / "scenario.json"
+            scenario_path.write_text(json.dumps(scenario))
+            command += ["--scenario", str(scenario_path)]
+        self._process = subprocess.Popen(command, stdout=self._output, stderr=subprocess.STDOUT)
+        port = wait_until(self._bound_port, 30, "the stand-in server to listen")
+        self.address = "127.0.0.1:" + port
+        self.requests = None
+
+    def _bound_port(self):
+        if self._process.poll() is not None:
+            pytest.fail("the stand-in server exited: " + self._read_output())
+        found = re.search(r"listening on tcp://127\.0\.0\.1:(\d+)", self._read_output())
+        return found.group(1) if found else None
+
+    def _read_output(self):
+        self._output.flush()
+        self._output.seek(0)
+        return self._output.read()
+
+    def stop(self):
+        """Stops the server (bounded) and reads its request log into `requests`."""
+        if self._process.poll() is None:
+            self._process.send_signal(signal.SIGTERM)
+            try:
+                self._process.wait(timeout=scaled(30))
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+        self._output.close()
+        if self.requests is None and self._log_path.exists():
+            self.requests = [json.loads(line) for line in self._log_path.read_text().splitlines()]
+        return self.requests
+
+
+@pytest.fixture
+def standin_factory(tmp_path):
+    """Starts stand-in servers (each in a folder of its own) and stops them at the end."""
+    servers = []
+
+    def start(scenario=None):
+        folder = tmp_path / "standin{}".format(len(servers))
+        folder.mkdir()
+        servers.append(Standin(folder, scenario))
+        return servers[-1]
+
+    yield start
+    for server in servers:
+        server.stop()
+
+
+@pytest.fixture
+def standin(standin_factory):
+    """A stand-in server with the standard scenario."""
+    return standin_factory()
+
+
+# Every request to a silent server goes unanswered.
+SILENT_SCENARIO = {"faults": [{"kind": "*", "first": 1, "times": 0, "action": "no_reply"}]}
+
+
+@pytest.fixture
+def silent_standin(standin_factory):
+    """A stand-in server that never answers."""
+    return standin_factory(SILENT_SCENARIO)

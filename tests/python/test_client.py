@@ -1,0 +1,295 @@
+"""TavikClient against the stand-in server: the rotation over the library clients, connect with
+its rollback, the folded results of finish and disconnect, called reads with their SAM records,
+and the interpreter lock released while the library waits."""
+import logging
+import threading
+
+import pytest
+
+import tavik_pyclient
+from client_helpers import CONFIG, collect, connected_client, make_client, make_read
+from conftest import scaled
+from standin_call import expected_call
+
+TavikClient = tavik_pyclient.TavikClient
+MODS_CONFIG = "test_mods"
+ALIGN_REF = "/standin/ref/lambda.mmi"
+SAM_KEY = "alignment_sam_record"
+
+
+def model_stride(client):
+    config, result = client.get_basecalling_config()
+    assert result == TavikClient.success
+    return config["model_stride"]
+
+
+def check_call(called, passed, stride):
+    """The returned read is the stand-in's call of the read that was passed."""
+    assert called["read_tag"] == passed["read_tag"]
+    assert called["metadata"]["read_id"] == passed["read_id"]
+    assert called["metadata"]["strand_id"] == passed["read_id"]
+    sequence, qstring = expected_call(passed, stride)
+    assert called["datasets"]["sequence"] == sequence
+    assert called["datasets"]["qstring"] == qstring
+
+
+def connection_serial(connection_id):
+    """The stand-in numbers its connections in the order they were made."""
+    return int(connection_id.rsplit("-", 1)[1])
+
+
+def client_of_each_read(requests):
+    """Read tag -> index of the library client that sent it (clients connect in index order)."""
+    sent = {r["read_tag"]: r["connection_id"] for r in requests
+            if r["kind"] in ("PASS_FIRST_RAW_BLOCK", "PASS_READ_BATCH")}
+    order = sorted({r["connection_id"] for r in requests if r["connection_id"]}, key=connection_serial)
+    return {tag: order.index(connection) for tag, connection in sent.items()}
+
+
+@pytest.mark.parametrize("num_threads", [0, 101, -1])
+def test_client_count_outside_1_to_100_is_refused(num_threads):
+    with pytest.raises(RuntimeError, match="Invalid number of worker threads specified."):
+        TavikClient("127.0.0.1:1", CONFIG, num_threads)
+
+
+def test_one_and_a_hundred_clients_are_made():
+    for count in (1, 100):
+        client = TavikClient("127.0.0.1:1", CONFIG, count)
+        assert repr(client).splitlines() == ["TavikClient(status=disconnected)"] * count
+    # The address and the configuration name also come as bytes.
+    client = TavikClient(b"127.0.0.1:1", bytearray(CONFIG.encode()), num_threads=3)
+    # One state text per client, each naming the registered client.
+    assert client.get_internal_state().count('"TavikClient"') == 3
+
+
+def test_queries_before_any_connect():
+    client = TavikClient("127.0.0.1:1", CONFIG, 2)
+    assert client.get_status() == TavikClient.disconnected
+    assert client.get_error_message() == ""
+    assert client.get_basecalling_config() == ({}, TavikClient.no_connection)
+    assert client.get_alignment_sam_header() == ("", TavikClient.no_connection)
+    assert client.finish() == TavikClient.no_connection
+    assert client.disconnect() == TavikClient.no_connection
+
+
+def test_argument_checks_come_in_their_order():
+    client = TavikClient("127.0.0.1:1", CONFIG, 2)
+    # An invalid read is refused before the wait is looked at.
+    assert client.pass_read({"read_tag": 1}, -1) == TavikClient.bad_read
+    assert client.pass_reads([make_read(1), {"read_tag": 2}], -1) == TavikClient.bad_read
+    with pytest.raises(ValueError, match="wait_duration_ms. Must be greater than or equal to zero."):
+        client.pass_read(make_read(1), -1)
+    with pytest.raises(RuntimeError, match="Negative timeout specified for finish"):
+        client.finish(-1)
+    with pytest.raises(TypeError):
+        client.pass_read([make_read(1)])
+    with pytest.raises(TypeError):
+        client.pass_reads(make_read(1))
+    # Items that are not dicts go through dict(), whose error reaches the caller.
+    with pytest.raises(TypeError):
+        client.pass_reads([5])
+    assert client.pass_reads([list(make_read(1).items())]) == TavikClient.not_accepting_reads
+
+
+def internal_timeout(client):
+    """The query time-out the state report shows."""
+    return client.get_internal_state().split('"m_timeout": ')[1].split(",")[0]
+
+
+@pytest.mark.parametrize("params", [
+    {"client_name": 5},                              # a string parameter given a number
+    {"client_name": None},
+    {"query_timeout": 500, "no_such_key": 1},        # an unknown key after a valid one
+    {"query_timeout": 500, "priority": 0},           # a priority that is not a read_priority
+    {"query_timeout": -1},
+    {"barcode_kits": ["A", 3]},
+])
+def test_refused_parameters_change_nothing(params):
+    client = TavikClient("127.0.0.1:1", CONFIG, 2)
+    before = internal_timeout(client)
+    assert client.set_params(params) == TavikClient.failed
+    assert internal_timeout(client) == before
+    assert client.set_params({"query_timeout": 500, "priority": TavikClient.high_priority}) == TavikClient.success
+    assert internal_timeout(client) == "500"
+
+
+def test_passes_go_to_the_clients_in_turn_and_each_read_returns_its_call(standin):
+    client = connected_client(standin, num_threads=3)
+    stride = model_stride(client)
+    reads = {tag: make_read(tag) for tag in range(10)}
+    wait_ms = int(scaled(10) * 1000)
+    # (what is passed, its result, the client that takes it): an invalid read takes no turn, an
+    # empty list does.
+    steps = [
+        (0, TavikClient.read_accepted, 0), (1, TavikClient.read_accepted, 1),
+        (2, TavikClient.read_accepted, 2), ({"read_tag": 99}, TavikClient.bad_read, None),
+        (3, TavikClient.read_accepted, 0), (4, TavikClient.read_accepted, 1),
+        ([], TavikClient.read_accepted, 2),
+        (5, TavikClient.read_accepted, 0), (6, TavikClient.read_accepted, 1),
+        ([7, 8], TavikClient.read_accepted, 2), (9, TavikClient.read_accepted, 0),
+    ]
+    for passed, result, _ in steps:
+        if passed == 3:
+            with pytest.raises(ValueError):  # a valid read with a negative wait takes no turn either
+                client.pass_read(reads[3], -1)
+        if isinstance(passed, list):
+            assert client.pass_reads([reads[tag] for tag in passed], wait_ms) == result
+        else:
+            assert client.pass_read(reads[passed] if isinstance(passed, int) else passed, wait_ms) == result
+
+    returned = {read["read_tag"]: read for read in collect(client, len(reads))}
+    assert sorted(returned) == sorted(reads)
+    for tag, read in reads.items():
+        check_call(returned[tag], read, stride)
+        assert SAM_KEY not in returned[tag]["metadata"]
+    assert client.finish(int(scaled(60))) == TavikClient.success
+    assert client.get_completed_reads() == []
+
+    # A batch is logged under its first read's tag.
+    expected = {passed if isinstance(passed, int) else passed[0]: taker
+                for passed, _, taker in steps if taker is not None and passed != []}
+    assert client_of_each_read(standin.stop()) == expected
+
+
+@pytest.mark.parametrize("failing_client", [0, 2])
+def test_a_failed_connect_disconnects_the_clients_connected_before_it(standin_factory, failing_client):
+    refusal = "refused by the test"
+    server = standin_factory({"faults": [
+        {"kind": "CONNECT", "first": failing_client + 1, "times": 1, "action": "bad_request", "text": refusal}]})
+    client = make_client(server, num_threads=3)
+
+    assert client.connect() == TavikClient.bad_request
+    message = client.get_error_message()
+    assert refusal in message and "\n" not in message
+    lines = ["TavikClient(status=disconnected)"] * 3
+    lines[failing_client] = "TavikClient(status=error, {})".format(message)
+    assert repr(client).splitlines() == lines
+    # Parameters wait until every client is disconnected, not only the first.
+    assert client.set_params({}) == TavikClient.already_connected
+
+    # Folded: the first client's code, replaced by each later one that is not success.
+    if failing_client == 2:
+        assert client.finish(1) == TavikClient.failed            # no_connection, no_connection, failed
+        assert client.disconnect() == TavikClient.no_connection  # no_connection, no_connection, success
+    else:
+        assert client.finish(1) == TavikClient.no_connection     # failed, no_connection, no_connection
+        assert client.disconnect() == TavikClient.no_connection  # success, no_connection, no_connection
+    assert repr(client).splitlines() == ["TavikClient(status=disconnected)"] * 3
+    assert client.set_params({}) == TavikClient.success
+
+    requests = server.stop()
+    connects = [r for r in requests if r["kind"] == "CONNECT"]
+    disconnects = [r for r in requests if r["kind"] == "DISCONNECT"]
+    assert len(connects) == failing_client + 1, "the clients after the failing one are not touched"
+    # Only the clients connected before the failing one say goodbye, in index order.
+    connected = sorted({r["connection_id"] for r in requests if r["connection_id"]}, key=connection_serial)
+    assert [r["connection_id"] for r in disconnects] == connected[:failing_client]
+
+
+def test_finish_reports_a_client_whose_reads_did_not_come_back(standin_factory):
+    server = standin_factory({"call_delay_ms": 600000})
+    client = connected_client(server, num_threads=3)
+    assert client.pass_read(make_read(1), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    # not_ready, success, success
+    assert client.finish(1) == TavikClient.not_ready
+
+
+# A configuration with base modifications: 5mC in a CpG context.
+MODS_SCENARIO = {"configs": [{"name": MODS_CONFIG, "mod_alphabet": "ACZGT", "mod_long_names": "5mC",
+                              "mod_context": "_:XG:_:_"}]}
+
+SAM_CASES = [
+    # (scenario, config, extra parameters, the SAM key expected)
+    (None, CONFIG, {}, False),
+    (None, CONFIG, {"move_and_trace_enabled": True}, False),
+    (MODS_SCENARIO, MODS_CONFIG, {}, False),
+    (MODS_SCENARIO, MODS_CONFIG, {"move_and_trace_enabled": True}, True),
+    (None, CONFIG, {"align_ref": ALIGN_REF}, True),
+]
+
+
+@pytest.mark.parametrize("scenario,config,params,with_sam", SAM_CASES)
+def test_sam_records_come_only_with_alignment_or_base_modification_data(standin_factory, scenario, config,
+                                                                        params, with_sam):
+    client = connected_client(standin_factory(scenario), 2, config, **params)
+    stride = model_stride(client)
+    reads = [make_read(tag) for tag in (1, 2)]
+    for read in reads:
+        assert client.pass_read(read, int(scaled(10) * 1000)) == TavikClient.read_accepted
+    returned = {read["read_tag"]: read for read in collect(client, len(reads))}
+    for read in reads:
+        called = returned[read["read_tag"]]
+        check_call(called, read, stride)
+        datasets = called["datasets"]
+        assert with_sam == ("align_results" in datasets or "base_mod_probs" in datasets)
+        if not with_sam:
+            assert SAM_KEY not in called["metadata"]
+            continue
+        records = [line.split("\t") for line in called["metadata"][SAM_KEY].split("\n")]
+        assert all(fields[0] == read["read_id"] for fields in records)
+        if "align_results" in datasets:
+            assert len(records) == len(datasets["align_results"])
+        else:
+            assert len(records) == 1
+            assert records[0][9] == datasets["sequence"]
+            assert any(field.startswith("MM:Z:") for field in records[0][11:])
+    if "align_ref" in params:
+        header, result = client.get_alignment_sam_header()
+        assert result == TavikClient.success and header.startswith("@HD")
+    assert client.disconnect() == TavikClient.success
+
+
+def test_a_read_without_sam_records_is_still_returned(standin_factory, caplog):
+    client = connected_client(standin_factory(MODS_SCENARIO), 1, MODS_CONFIG, move_and_trace_enabled=True)
+    # A tab in the read name cannot go into a SAM record; the read itself is fine.
+    reads = [make_read(1), make_read(2, read_id="read\twith tab"), make_read(3)]
+    assert client.pass_reads(reads, int(scaled(10) * 1000)) == TavikClient.read_accepted
+    assert client.finish(int(scaled(60))) == TavikClient.success
+    with caplog.at_level(logging.ERROR, logger="tavik_pyclient"):
+        groups = client.get_completed_reads()  # all three in one call
+    returned = {group[0]["read_tag"]: group[0] for group in groups}
+    assert sorted(returned) == [1, 2, 3]
+    assert SAM_KEY in returned[1]["metadata"] and SAM_KEY in returned[3]["metadata"]
+    assert SAM_KEY not in returned[2]["metadata"]
+    assert "sequence" in returned[2]["datasets"]
+    errors = [r for r in caplog.records if r.name == "tavik_pyclient" and r.levelno == logging.ERROR]
+    assert len(errors) == 1 and "read\twith tab" in errors[0].getMessage()
+
+
+def runs_alongside(call):
+    """Calls `call` on another thread and reports whether this thread kept running meanwhile:
+    with the interpreter lock held by the waiting call, it could not until the call returned."""
+    entering = threading.Event()
+    outcome = []
+
+    def run():
+        entering.set()
+        outcome.append(call())
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    assert entering.wait(scaled(30))
+    steps = 0
+    while steps < 20 and worker.is_alive():
+        threading.Event().wait(0.01)
+        steps += 1
+    still_waiting = worker.is_alive()
+    worker.join(scaled(120))
+    assert not worker.is_alive()
+    return still_waiting and steps == 20, outcome[0]
+
+
+def test_connect_lets_other_threads_run_while_it_waits(silent_standin):
+    client = make_client(silent_standin, 1, query_timeout=int(scaled(1) * 1000))
+    assert runs_alongside(client.connect) == (True, TavikClient.timed_out)
+
+
+def test_pass_read_lets_other_threads_run_while_it_waits_for_room(standin_factory):
+    # The server never takes a read, so the one queued read keeps the queue full.
+    server = standin_factory({"faults": [{"kind": "PASS_FIRST_RAW_BLOCK", "first": 1, "times": 0,
+                                          "action": "not_ready"}]})
+    client = connected_client(server, 1, max_reads_queued=1)
+    assert client.pass_read(make_read(1), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    wait_ms = int(scaled(3) * 1000)
+    assert runs_alongside(lambda: client.pass_read(make_read(2), wait_ms)) == (True, TavikClient.queue_full)
+    assert client.disconnect() == TavikClient.success
