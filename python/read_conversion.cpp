@@ -45,10 +45,26 @@ bool store_raw_data(py::handle value, tavik::Read& read) {
     if (info.ndim != 1) {
         return false;
     }
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(info.shape[0]));
+    const auto count = static_cast<std::size_t>(info.shape[0]);
     const auto* first = static_cast<const char*>(info.ptr);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        std::memcpy(&samples[i], first + static_cast<py::ssize_t>(i) * info.strides[0], sizeof(std::int16_t));
+    std::vector<std::int16_t> samples;
+    if (info.strides[0] == static_cast<py::ssize_t>(sizeof(std::int16_t)) && count != 0) {
+        // Contiguous samples (the usual case, and the costly one for long reads): one copy,
+        // without zero-filling the vector first.
+        if (reinterpret_cast<std::uintptr_t>(first) % alignof(std::int16_t) == 0) {
+            const auto* begin = reinterpret_cast<const std::int16_t*>(first);
+            samples.assign(begin, begin + count);
+        } else {
+            samples.resize(count);
+            std::memcpy(samples.data(), first, count * sizeof(std::int16_t));
+        }
+    } else {
+        samples.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::int16_t sample;
+            std::memcpy(&sample, first + static_cast<py::ssize_t>(i) * info.strides[0], sizeof sample);
+            samples.push_back(sample);
+        }
     }
     read.get_datasets()[dataset::raw_data] = DataView(samples, true);
     return true;

@@ -124,6 +124,9 @@ TEST_F(ReadDictTest, CopiesSamplesByByteStride) {
         {"s = np.zeros(4, dtype=[('a', 'u1'), ('b', '<i2')]); s['b'] = [-1, 300, -300, 7];"
          " d['raw_data'] = s['b']",
          {-1, 300, -300, 7}},
+        // Contiguous, the common case, also at an odd address.
+        {"d['raw_data'] = np.array([5, -6, 32767, -32768], dtype=np.int16)", {5, -6, 32767, -32768}},
+        {"d['raw_data'] = np.frombuffer(b'\\x00\\x01\\x00\\xff\\x7f', dtype=np.int16, offset=1)", {1, 32767}},
     };
     for (const auto& c : cases) {
         tavik::Read read;
