@@ -10,7 +10,8 @@
 //   scale multiplies the read counts (default 1); workload runs only the one of that name
 //   (for profiling one workload at a time); repeats of each side (default 3).
 // Prints, per workload (medians): reads/s and samples/s of both and the engine's share of the
-// ceiling; the round trips per read and the raw loop's time per round trip; the CPU time per
+// ceiling; the round trips per read of both (the engine's as the server logged them) and the raw
+// loop's time per round trip; the CPU time per
 // read of the engine's worker thread and of the raw loop's thread; and the reads/s of a third
 // loop making the same exchanges through the engine's request broker, with the engine's share
 // of that.
@@ -251,6 +252,17 @@ std::string raw_connection_id(const std::string& address) {
     return protocol.get_connected_info().client_uid;
 }
 
+// Read exchanges the server answered since its log was cleared: pushes and pulls, not the
+// connection's own requests nor heartbeats.
+std::uint64_t read_exchanges(const standin_server::RequestLog& log) {
+    std::uint64_t n = 0;
+    for (const char* kind : {"PASS_READ_BATCH", "PASS_FIRST_RAW_BLOCK", "PASS_NEXT_RAW_BLOCK", "GET_FIRST_CALLED_BLOCK",
+                             "GET_NEXT_CALLED_BLOCK"}) {
+        n += log.count(kind);
+    }
+    return n;
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
@@ -276,11 +288,11 @@ int main(int argc, char** argv) {
     RawExchange raw("tcp://" + address);
     BrokerExchange broker(address);
     std::uint64_t tag = 1;
-    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s %9s %7s\n", "workload", "engine r/s",
-                "engine smp/s", "raw r/s", "raw smp/s", "ratio", "RT/read", "us/RT", "engine cpu", "raw cpu",
+    std::printf("%-14s %11s %12s %11s %12s %7s %8s %8s %9s %11s %11s %9s %7s\n", "workload", "engine r/s",
+                "engine smp/s", "raw r/s", "raw smp/s", "ratio", "RT/read", "RT/read", "us/RT", "engine cpu", "raw cpu",
                 "broker", "engine/");
-    std::printf("%-14s %11s %12s %11s %12s %7s %8s %9s %11s %11s %9s %7s\n", "", "", "", "", "", "", "", "(raw)",
-                "us/read", "us/read", "r/s", "broker");
+    std::printf("%-14s %11s %12s %11s %12s %7s %8s %8s %9s %11s %11s %9s %7s\n", "", "", "", "", "", "", "(raw)",
+                "(engine)", "(raw)", "us/read", "us/read", "r/s", "broker");
     for (const auto& w : workloads) {
         if (!only.empty() && only != w.name) {
             continue;
@@ -288,6 +300,7 @@ int main(int argc, char** argv) {
         const double n = static_cast<double>(w.reads);
         std::vector<double> engine_s, raw_s, broker_s, engine_cpu, raw_cpu, round_trip;
         double trips_per_read = 0;
+        double engine_trips_per_read = 0;
         for (int r = 0; r < repeats; ++r) {
             server.requests().clear();
             const Run raw_run = run_loop(raw, connection_id, w, tag);
@@ -297,6 +310,7 @@ int main(int argc, char** argv) {
             tag += w.reads;
             server.requests().clear();
             const Run engine_run = run_engine(address, w, tag);
+            engine_trips_per_read = static_cast<double>(read_exchanges(server.requests())) / n;
             tag += w.reads;
             raw_s.push_back(raw_run.seconds);
             raw_cpu.push_back(raw_run.cpu_seconds);
@@ -310,9 +324,9 @@ int main(int argc, char** argv) {
         const double ceiling = median(raw_s);
         const double brokered = median(broker_s);
         const double samples = n * static_cast<double>(w.samples);
-        std::printf("%-14s %11.0f %12.3g %11.0f %12.3g %6.1f%% %8.3f %9.0f %11.1f %11.1f %9.0f %6.1f%%\n", w.name,
-                    n / engine, samples / engine, n / ceiling, samples / ceiling, 100.0 * ceiling / engine,
-                    trips_per_read, 1e6 * median(round_trip), 1e6 * median(engine_cpu) / n,
+        std::printf("%-14s %11.0f %12.3g %11.0f %12.3g %6.1f%% %8.3f %8.3f %9.0f %11.1f %11.1f %9.0f %6.1f%%\n",
+                    w.name, n / engine, samples / engine, n / ceiling, samples / ceiling, 100.0 * ceiling / engine,
+                    trips_per_read, engine_trips_per_read, 1e6 * median(round_trip), 1e6 * median(engine_cpu) / n,
                     1e6 * median(raw_cpu) / n, n / brokered, 100.0 * brokered / engine);
         std::fflush(stdout);
     }
