@@ -10,8 +10,7 @@
 #include "basecall_client/received_fields.h"
 #include "basecall_client/sub_read_record.h"
 #include "common/contract.h"
-#include "common/tracing/trace_configuration.h"
-#include "common/tracing/trace_context.h"
+#include "common/tracing/trace_domain.h"
 #include "ipc_tools/message_type.h"
 
 namespace basecall_service {
@@ -21,13 +20,9 @@ namespace {
 using vorn::data_wrappers::Metadata;
 const char* const FUNCTION = "process_read_message";
 
-// A line in the read exchange's trace domain. The domain is taken by its name, not through the
-// class's type: the decoding is also linked on its own (fuzzing, tests), without the exchange
-// loop whose object file carries the class's type information.
+// A line in the read exchange's trace domain, under the exchange's decoding step.
 void write_trace(const std::string& text) {
-    static const auto context =
-            common::diagnostics::tracing::details::create_trace_context("basecall_service::ReadProcessingProtocol");
-    context->write_message(FUNCTION, text);
+    common::diagnostics::tracing::TraceDomain<ReadProcessingProtocol>::write_trace(FUNCTION, text);
 }
 
 // Sets the error state; returns null for the caller to hand on.
@@ -158,11 +153,27 @@ bool take_further_blocks(const tavik_ipc::ReadBlockData& first, const std::strin
     return true;
 }
 
-// Hands the decoded results to the read: every key replaces, every dataset only joins.
-void hand_over(interfaces::ReadHolder& results, interfaces::ReadHolder& read) {
-    read.metadata.merge(results.metadata);
-    for (auto& entry : results.datasets) {
-        read.datasets.try_emplace(entry.first, std::move(entry.second));
+// The read-level, first-block, scaling, barcode and base-modification keys of a read whose
+// blocks all decoded.
+void put_result_keys(const tavik_ipc::ReadBlockData& block, const tavik_ipc::CalledBlockData& first,
+                     std::uint64_t rle_count, bool with_events, Metadata& metadata) {
+    put_text(metadata, "strand_id", block.strand_id());
+    if (block.duplex_strand_1() != nullptr) {
+        put_text(metadata, "duplex_strand_1", block.duplex_strand_1());
+    }
+    if (block.duplex_strand_2() != nullptr) {
+        put_text(metadata, "duplex_strand_2", block.duplex_strand_2());
+    }
+    put_read_keys(block, block.duration(), metadata);
+    put_first_block_keys(first, block.duration(), rle_count, metadata);
+    if (first.scaling() != nullptr) {
+        put_scaling_keys(*first.scaling(), metadata);
+    }
+    if (first.barcode_results() != nullptr) {
+        write_barcode_results(*first.barcode_results(), metadata);
+    }
+    if (with_events) {
+        put_base_mod_keys(first.base_mods(), metadata);
     }
 }
 
@@ -178,77 +189,63 @@ interfaces::ReadHolder* decode_called_read(ReadBuffer& buffer, const tavik_ipc::
         return fail_traced(error_state, ConnectionError::bad_reply,
                            "Returned read does not belong to this client: " + std::to_string(read_tag));
     }
-
-    // Gathered apart and handed over at the end, so that a failure leaves the read as it was.
-    interfaces::ReadHolder results;
-    // The alignment keys are read from the table the read ends up with, which is one it
-    // already holds, if any.
-    const auto held_alignments = submitted->datasets.find(dataset::align_results);
-    if (held_alignments != submitted->datasets.end()) {
-        results.datasets.emplace(dataset::align_results, held_alignments->second);
-    }
-    Metadata& metadata = results.metadata;
-
-    const std::string strand_id = text_of(block.strand_id());
-    metadata.insert("strand_id", strand_id);
-    if (block.duplex_strand_1() != nullptr) {
-        put_text(metadata, "duplex_strand_1", block.duplex_strand_1());
-    }
-    if (block.duplex_strand_2() != nullptr) {
-        put_text(metadata, "duplex_strand_2", block.duplex_strand_2());
-    }
     const std::uint64_t duration = block.duration();
     if (duration == 0) {
         return fail_traced(error_state, ConnectionError::failed,
                            "Duration metadata missing for submitted read: " + std::to_string(read_tag));
     }
-    put_read_keys(block, duration, metadata);
 
+    // Everything that can fail comes first, gathered apart, so that a failure leaves the read
+    // as it was. The alignment keys are read from the table the read ends up with, which is
+    // one it already holds, if any.
     const auto& first = table_or_empty(block.called_block());
     const bool with_events = !settings.disable_events;
-    const std::uint64_t rle_count = with_events && first.trace_type() == tavik_ipc::TraceData_RleTraceData
-                                            ? table_or_empty(first.trace_as_RleTraceData()).rle_count()
-                                            : 0;
-    put_first_block_keys(first, duration, rle_count, metadata);
-    if (first.scaling() != nullptr) {
-        put_scaling_keys(*first.scaling(), metadata);
-    }
-    if (first.barcode_results() != nullptr) {
-        write_barcode_results(*first.barcode_results(), metadata);
-    }
     std::string problem;
-    if (first.alignments() != nullptr && !decode_alignments(*first.alignments(), results, problem)) {
-        return fail(error_state, ConnectionError::bad_reply, problem);
+    interfaces::ReadHolder alignments;
+    if (first.alignments() != nullptr && first.alignments()->size() > 0) {
+        const auto held = submitted->datasets.find(dataset::align_results);
+        if (held != submitted->datasets.end()) {
+            alignments.datasets.emplace(dataset::align_results, held->second);
+        }
+        if (!decode_alignments(*first.alignments(), alignments, problem)) {
+            return fail(error_state, ConnectionError::bad_reply, problem);
+        }
     }
-    if (with_events) {
-        put_base_mod_keys(first.base_mods(), metadata);
-    }
-
     CalledReadAssembly assembly(with_events, settings.pull_state_data);
     if (!assembly.start(first, duration_sent(*submitted, duration), problem)) {
         return fail_traced(error_state, ConnectionError::bad_reply, inconsistent(read_tag, problem));
     }
-    if (!take_further_blocks(block, strand_id, settings, next_block, assembly, error_state)) {
+    if (!take_further_blocks(block, text_of(block.strand_id()), settings, next_block, assembly, error_state)) {
         return nullptr;
     }
     if (!assembly.check_complete(problem)) {
         return fail_traced(error_state, ConnectionError::bad_reply, inconsistent(read_tag, problem));
     }
-    assembly.move_into(results.datasets);
 
     interfaces::ReadHolder* read = submitted;
     if (sub_tag != 0) {
         interfaces::ReadHolder sub_read = make_sub_read(*submitted, sub_tag);
         read = buffer.add_temp_sub_read(sub_read);
     }
-    hand_over(results, *read);
+    // Every key replaces, every dataset only joins. The keys are written into a copy of the
+    // read's own metadata that then takes its place, so that an allocation failure half way
+    // leaves the read's metadata as it was (and the read's few keys are copied, rather than
+    // the forty or so results merged in one by one).
+    const std::uint64_t rle_count = with_events && first.trace_type() == tavik_ipc::TraceData_RleTraceData
+                                            ? table_or_empty(first.trace_as_RleTraceData()).rle_count()
+                                            : 0;
+    Metadata metadata(read->metadata);
+    put_result_keys(block, first, rle_count, with_events, metadata);
+    metadata.merge(alignments.metadata);
+    read->metadata.swap(metadata);
+    for (auto& entry : alignments.datasets) {
+        read->datasets.try_emplace(entry.first, std::move(entry.second));
+    }
+    assembly.move_into(read->datasets);
     return read;
 }
 
-// The class's type information is emitted with the exchange loop, which the decoding's tests
-// and fuzzing do not link: the sanitizers' dynamic-type check, which refers to it, is left out
-// of this one member.
-__attribute__((no_sanitize("vptr"))) interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
+interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
                                                                      const tavik_ipc::ReadBlockData* block) {
     TAVIK_EXPECTS(m_read_buffer != nullptr && block != nullptr,
                   "process_read_message requires a read buffer and a block");

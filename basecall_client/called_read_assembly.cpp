@@ -148,8 +148,8 @@ bool CalledReadAssembly::add_share(const tavik_ipc::CalledBlockData& block, std:
                   "total_moves " + std::to_string(m_total_moves);
         return false;
     }
-    m_sequence += text_of(block.sequence());
-    m_qstring += text_of(block.qstring());
+    append_text_of(block.sequence(), m_sequence);
+    append_text_of(block.qstring(), m_qstring);
     m_steps_so_far += block_steps;
     return true;
 }

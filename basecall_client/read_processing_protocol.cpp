@@ -116,8 +116,9 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
         return false;
     }
     const bool batch = group.size() == 1 && group.front().get_type() == MessageType::PASS_READ_BATCH;
-    const std::uint64_t read_tag = first_read_tag(group.front());
-    trace.message([&] { return (batch ? "first read_tag for batch: " : "read_tag: ") + std::to_string(read_tag); });
+    // Reading the tag verifies the whole message again: only for a trace line or an error text.
+    const auto read_tag = [&group] { return std::to_string(first_read_tag(group.front())); };
+    trace.message([&] { return (batch ? "first read_tag for batch: " : "read_tag: ") + read_tag(); });
     const MessageType accepted = batch ? MessageType::BATCH_ACCEPTED : MessageType::RAW_BLOCK_ACCEPTED;
 
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -135,7 +136,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
             write_trace("push_into_server", "Server rejected block: " + std::to_string(i));
             m_error_state = {ConnectionError::bad_reply,
                              "Server accepted first block of read, but then rejected subsequent block for read: " +
-                                     std::to_string(read_tag)};
+                                     read_tag()};
             return false;
         }
         if (kind != accepted) {
@@ -143,7 +144,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
                              "Failed to push to server, invalid reply: " + message_type_as_string(kind) +
                                      (batch ? " from basecall server when passing read batch with first read: "
                                             : " from basecall server when passing raw read data for read: ") +
-                                     std::to_string(read_tag) + ". Connection id: " + m_connection_id};
+                                     read_tag() + ". Connection id: " + m_connection_id};
             return false;
         }
     }

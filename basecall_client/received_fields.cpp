@@ -6,6 +6,12 @@ namespace basecall_service {
 
 std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
 
+void append_text_of(const flatbuffers::String* text, std::string& out) {
+    if (text != nullptr) {
+        out.append(text->c_str(), text->size());
+    }
+}
+
 namespace detail {
 
 const std::uint8_t* empty_table_buffer() {

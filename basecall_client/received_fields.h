@@ -15,6 +15,8 @@ namespace basecall_service {
 
 /// The string's text, or "" when absent.
 std::string text_of(const flatbuffers::String* text);
+/// Appends the string's text to `out` (nothing when absent), without an intermediate copy.
+void append_text_of(const flatbuffers::String* text, std::string& out);
 
 /// The number of elements, or 0 when absent.
 template <typename T>

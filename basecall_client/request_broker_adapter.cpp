@@ -29,7 +29,9 @@ bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::
 }
 
 bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& connection_id) noexcept {
-    return invoke([this, connection_id] { m_request_broker.ping_server_if_quiet(connection_id); });
+    // By reference: asked on every pass of the read exchange, and a captured copy would not fit
+    // the action's small buffer.
+    return invoke([this, &connection_id] { m_request_broker.ping_server_if_quiet(connection_id); });
 }
 
 bool RequestBrokerAdapter::prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept {

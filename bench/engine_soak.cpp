@@ -3,6 +3,12 @@
 // restarts, dropped and delayed replies, NOT_READY for pushes and lost-read reports. Every
 // returned read is checked against the call the stand-in makes of the read itself.
 //
+// Faults come with progress, one every FAULT_EVERY reads passed (every 25th a restart), so that
+// they run throughout however fast the machine is. Each one that leaves a request unanswered
+// costs the engine its poll time-outs and a reconnection: the soak sets a short poll time-out
+// (four polls of POLL_TIMEOUT_MS, still longer than the longest injected delay) to keep that
+// cost small.
+//
 // Usage: bench_engine_soak [reads]   (default 100000)
 // Prints, last: reads passed, returned with results, returned unprocessed, lost, duplicated and
 // mismatched. Exits 1 when any read is lost, duplicated or mismatched.
@@ -25,6 +31,9 @@ using standin_server::FaultAction;
 using standin_server::FaultRule;
 
 constexpr std::uint64_t LONG_WAIT_MS = 600000;
+constexpr std::uint32_t POLL_TIMEOUT_MS = 60;
+constexpr std::uint64_t FAULT_EVERY = 200;
+constexpr int RESTART_EVERY = 25;
 const std::uint64_t LENGTHS[] = {400, 1500, 4500, 900};
 
 FaultRule random_fault(std::mt19937& random) {
@@ -60,7 +69,7 @@ int main(int argc, char** argv) {
     engine_test::EngineSettings settings;
     settings.block_size = 2000;
     settings.max_reads_queued = 200;
-    settings.poll_timeout_ms = 250;
+    settings.poll_timeout_ms = POLL_TIMEOUT_MS;
     settings.reconnect_timeout = std::chrono::seconds(60);
     settings.no_more_data_wait = std::chrono::milliseconds(100);
     engine_test::Engine engine(settings);
@@ -75,6 +84,7 @@ int main(int argc, char** argv) {
         passed[tag] = LENGTHS[tag % 4];
     }
     std::atomic<bool> producing{true};
+    std::atomic<std::uint64_t> produced{0};
     std::thread producer([&] {
         std::uint64_t tag = 1;
         while (tag <= total) {
@@ -90,18 +100,26 @@ int main(int argc, char** argv) {
                 engine.client->pass_read(read, LONG_WAIT_MS);
                 ++tag;
             }
+            produced = tag - 1;
         }
         producing = false;
     });
     // `passed` is complete once the producer is done; the tally reads it only then.
 
+    int faults_added = 0;
+    int restarts = 0;
     std::thread faults([&] {
         std::mt19937 random(20261214);
-        int n = 0;
+        std::uint64_t next = FAULT_EVERY;
         while (producing) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (++n % 25 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (produced < next) {
+                continue;
+            }
+            next += FAULT_EVERY;
+            if (++faults_added % RESTART_EVERY == 0) {
                 server.server().restart();
+                ++restarts;
             } else {
                 server.server().add_fault(random_fault(random));
             }
@@ -111,7 +129,7 @@ int main(int argc, char** argv) {
     interfaces::ReadList out;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
     while (std::chrono::steady_clock::now() < deadline &&
-           (producing || out.size() < total) && engine.status() == basecall_service::ClientStatus::connected) {
+           (producing || out.size() < total) && engine.client->connection_status_is_active()) {
         engine.client->get_completed_reads(out, interfaces::ReadPriority{});
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -124,6 +142,7 @@ int main(int argc, char** argv) {
     const engine_test::Tally tally = engine_test::tally(out, passed);
     const std::size_t returned = tally.with_results + tally.unprocessed;
     const std::size_t lost = total - returned;
+    std::fprintf(stderr, "faults injected: %d (%d restarts)\n", faults_added, restarts);
     std::printf("passed %llu, with results %zu, unprocessed %zu, lost %zu, duplicated %zu, mismatched %zu\n",
                 static_cast<unsigned long long>(total), tally.with_results, tally.unprocessed, lost,
                 tally.duplicated, tally.mismatched + tally.unknown);

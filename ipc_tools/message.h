@@ -87,8 +87,11 @@ public:
     static void free_builder_buffer(void* data, void* hint);
 
 private:
-    // 16-byte units, so that the aligned copy starts on a 16-byte boundary.
+    // 16-byte units, so that the aligned copy starts on a 16-byte boundary. Left uninitialised
+    // when made: the frame's bytes are copied over them at once, and zeroing a large reply
+    // first would touch every byte twice.
     struct alignas(16) AlignedChunk {
+        AlignedChunk() {}  // NOLINT: deliberately not "= default", which would zero the bytes
         std::uint8_t bytes[16];
     };
 
