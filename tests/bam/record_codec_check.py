@@ -6,11 +6,13 @@ Usage: record_codec_check.py <record_codec_dump program> <work folder>
 import json
 import math
 import os
-import struct
 import subprocess
 import sys
 
 import pysam
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sam_check_support import FAILURES, as_float32, check  # noqa: E402
 
 REFS = [("chr1", 100000000), ("chr2", 2000)]
 SEQ_CODES = "=ACMGRSVTWYHKDBN"
@@ -39,17 +41,6 @@ LINES = [
     # The long-CIGAR form.
     "l1\t0\tchr1\t1\t0\t" + LONG_CIGAR + "\t*\t0\t0\t" + "A" * 80000 + "\t" + "5" * 80000,
 ]
-
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-
-
-def as_float32(value):
-    return struct.unpack("f", struct.pack("f", value))[0]
 
 
 def unpack_seq(packed, length):

@@ -7,24 +7,16 @@ Usage: sam_output_check.py <writer program> <samtools> <work folder>
 import json
 import math
 import os
-import struct
 import subprocess
 import sys
 
 import pysam
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from sam_check_support import FAILURES, as_float32, check  # noqa: E402
+
 CANONICAL = "ACGT"
 MODIFICATION_CODES = {"6mA": "a", "5mC": "m", "5hmC": "h"}
-FAILURES = []
-
-
-def check(condition, what):
-    if not condition:
-        FAILURES.append(what)
-
-
-def as_float32(value):
-    return struct.unpack("f", struct.pack("f", value))[0]
 
 
 def close(actual, expected):
