@@ -120,6 +120,7 @@ bool CommaDecimalLocale::generate() {
     boost::filesystem::create_directories(output);
     ProcessOptions options;
     options.capture_folder = output;
+    options.host_program = true;
     const ProcessResult result = run_program(
             localedef, {"-i", "de_DE", "-f", "UTF-8", (m_folder->path() / LOCALE_NAME).string()}, options);
     // localedef exits with 1 for warnings while still writing the locale; the load below decides.

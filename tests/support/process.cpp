@@ -71,7 +71,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     const bool capture = !options.capture_folder.empty();
     const std::string out_path = (options.capture_folder / OUT_FILE).string();
     const std::string err_path = (options.capture_folder / ERR_FILE).string();
-    std::vector<std::string> argv_text = program_command(program, args);
+    std::vector<std::string> argv_text = options.host_program ? std::vector<std::string>{program}
+                                                              : program_command(program, args);
+    if (options.host_program) {
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+    }
     const std::vector<char*> argv = pointers_to(argv_text);
     std::vector<std::string> environment_text = options.environment.value_or(std::vector<std::string>());
     const std::vector<char*> envp = pointers_to(environment_text);

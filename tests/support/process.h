@@ -30,6 +30,9 @@ struct ProcessOptions {
     std::optional<std::vector<std::string>> environment;
     /// Standard output on a pipe, read with ChildProcess::read_line (instead of a capture file).
     bool pipe_output = false;
+    /// The program is one of the machine's own tools, not one of this build's programs, so it is
+    /// never put behind the build's emulator.
+    bool host_program = false;
 };
 
 /// The caller's environment with each named variable removed, then set again where a value is
