@@ -95,7 +95,7 @@ bool decode_alignments(const AlignmentVector& alignments, interfaces::ReadHolder
         if (row > 0) {
             sam_text += '\n';
         }
-        sam_text += text_of(alignment.sam_record());
+        append_text_of(alignment.sam_record(), sam_text);
         // No separator for an empty text: the BED lines are later handed out by each row's
         // hit count, so an empty line at the front would go to the wrong alignment.
         ReadAlignmentHelper::append_bed_text(bed_text, text_of(alignment.bed_lines()));

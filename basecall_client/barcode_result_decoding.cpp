@@ -11,10 +11,6 @@ namespace {
 
 using vorn::data_wrappers::Metadata;
 
-void put_text(Metadata& metadata, const std::string& key, const flatbuffers::String* text) {
-    metadata.emplace<std::string>(key, text_of(text));
-}
-
 // Length in bytes of the found sequence as the message holds it.
 std::int32_t foundseq_length(const tavik_ipc::BarcodeResults& match) {
     return static_cast<std::int32_t>(count_of(match.foundseq()));

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <gsl/gsl>
+
 #include "basecall_client/connection_protocol.h"
 #include "basecall_client/read_processing_protocol.h"
 #include "common/logger.h"
@@ -15,19 +17,6 @@ namespace basecall_service {
 namespace {
 
 constexpr auto FINISH_POLL_INTERVAL = std::chrono::milliseconds(100);
-
-// Runs its action when the scope ends, however it ends.
-template <typename Action>
-class ScopeExit {
-public:
-    explicit ScopeExit(Action action) : m_action(std::move(action)) {}
-    ~ScopeExit() { m_action(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-private:
-    Action m_action;
-};
 
 // The reconnect window's trace belongs to the read exchange's domain.
 using ExchangeDomain = common::diagnostics::tracing::TraceDomain<ReadProcessingProtocol>;
@@ -228,7 +217,7 @@ void BasecallClient::worker_loop(void (*callback)()) {
     std::shared_ptr<ReadBuffer> read_buffer;
     {
         // However the worker ends: stop accepting, wake producers, release connect.
-        const ScopeExit release([this, &read_buffer] {
+        const auto release = gsl::finally([this, &read_buffer] {
             m_accept_data = false;
             if (read_buffer) {
                 read_buffer->set_no_more_data();

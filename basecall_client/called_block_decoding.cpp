@@ -38,10 +38,6 @@ interfaces::ReadHolder* fail_traced(ErrorState& error_state, ConnectionError cod
     return nullptr;
 }
 
-void put_text(Metadata& metadata, const char* key, const flatbuffers::String* text) {
-    metadata.emplace<std::string>(key, text_of(text));
-}
-
 void put_read_keys(const tavik_ipc::ReadBlockData& block, std::uint64_t duration, Metadata& metadata) {
     metadata.insert<std::uint64_t>("duration", duration);
     metadata.insert<std::uint64_t>("start_time", block.start_time());

@@ -6,7 +6,6 @@ namespace basecall_service {
 
 void HeldReadTags::add(std::uint64_t read_tag) {
     ++m_counts[read_tag];
-    ++m_records;
 }
 
 void HeldReadTags::remove(std::uint64_t read_tag) {
@@ -15,7 +14,6 @@ void HeldReadTags::remove(std::uint64_t read_tag) {
     if (--it->second == 0) {
         m_counts.erase(it);
     }
-    --m_records;
 }
 
 bool HeldReadTags::contains(std::uint64_t read_tag) const { return m_counts.count(read_tag) != 0; }

@@ -18,12 +18,9 @@ public:
     // One record under the tag has left the buffer. REQUIRES: the tag has a count.
     void remove(std::uint64_t read_tag);
     bool contains(std::uint64_t read_tag) const;
-    // The number of records held, over all tags.
-    std::size_t records() const { return m_records; }
 
 private:
     std::unordered_map<std::uint64_t, std::size_t> m_counts;
-    std::size_t m_records = 0;
 };
 
 }  // namespace basecall_service

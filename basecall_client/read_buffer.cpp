@@ -663,8 +663,8 @@ void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read,
         return;
     }
     const int count = ++message_count;
-    std::string* read_id = nullptr;
-    const std::string id = read.metadata.extract<std::string>("read_id", read_id) ? *read_id : "unknown";
+    const std::string* read_id = interfaces::sam_text::string_if_any(read.metadata, "read_id");
+    const std::string id = read_id != nullptr ? *read_id : "unknown";
     const std::string text = context + *mismatch + " Read ID: " + id + ", Read tag: " +
                              std::to_string(read.read_tag) + ", failed validation count: " + std::to_string(count);
     ValidationDomain::write_quillet("validate_and_trace_metadata", [&text] { return text; });

@@ -54,11 +54,13 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer, Reques
             m_error_state = request_broker->error_state();
             break;
         }
-        if (read_buffer->num_queued_reads() == 0 && read_buffer->num_submitted_reads() == 0) {
+        // Only this thread takes queued reads away, so the count read here still holds below.
+        const std::size_t queued = read_buffer->num_queued_reads();
+        if (queued == 0 && read_buffer->num_submitted_reads() == 0) {
             std::this_thread::sleep_for(IDLE_PAUSE);
             continue;
         }
-        if (read_buffer->num_queued_reads() > 0 && !push_into_server(request_broker)) {
+        if (queued > 0 && !push_into_server(request_broker)) {
             break;
         }
         if (read_buffer->num_submitted_reads() > 0 && !pull_from_server(request_broker)) {
@@ -107,7 +109,6 @@ void ReadProcessingProtocol::set_no_more_data() {
 }
 
 bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_broker) {
-    TAVIK_EXPECTS(m_read_buffer->num_queued_reads() > 0, "");
     auto trace = create_quillet("push_into_server");
     const std::vector<Message>& group = m_read_buffer->next_read_messages();
     if (group.empty()) {

@@ -6,6 +6,10 @@ namespace basecall_service {
 
 std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
 
+void put_text(vorn::data_wrappers::Metadata& metadata, const std::string& key, const flatbuffers::String* text) {
+    metadata.emplace<std::string>(key, text_of(text));
+}
+
 void append_text_of(const flatbuffers::String* text, std::string& out) {
     if (text != nullptr) {
         out.append(text->c_str(), text->size());

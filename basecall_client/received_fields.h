@@ -11,12 +11,16 @@
 
 #include <flatbuffers/flatbuffers.h>
 
+#include "data_wrappers/metadata.h"
+
 namespace basecall_service {
 
 /// The string's text, or "" when absent.
 std::string text_of(const flatbuffers::String* text);
 /// Appends the string's text to `out` (nothing when absent), without an intermediate copy.
 void append_text_of(const flatbuffers::String* text, std::string& out);
+/// Stores the string's text (or "") under `key`, replacing any value there.
+void put_text(vorn::data_wrappers::Metadata& metadata, const std::string& key, const flatbuffers::String* text);
 
 /// The number of elements, or 0 when absent.
 template <typename T>
