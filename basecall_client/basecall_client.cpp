@@ -171,11 +171,18 @@ bool BasecallClient::connection_status_is_active() const {
 }
 
 interfaces::ConfigDetails BasecallClient::get_basecalling_config() const {
-    return m_connection_protocol->get_config_details();
+    std::lock_guard<std::mutex> lock(m_connected_info_mutex);
+    return m_config_details;
+}
+
+std::uint64_t BasecallClient::model_stride() const {
+    std::lock_guard<std::mutex> lock(m_connected_info_mutex);
+    return m_config_details.model_stride;
 }
 
 std::string BasecallClient::get_alignment_sam_header() const {
-    return m_connection_protocol->get_alignment_file_header();
+    std::lock_guard<std::mutex> lock(m_connected_info_mutex);
+    return m_alignment_sam_header;
 }
 
 ipc_tools::ConnectedInfo BasecallClient::get_connected_info() {
@@ -289,6 +296,8 @@ ErrorState BasecallClient::run_connections(const std::shared_ptr<ReadBuffer>& re
         {
             std::lock_guard<std::mutex> lock(m_connected_info_mutex);
             m_connected_info = connected;
+            m_config_details = m_connection_protocol->get_config_details();
+            m_alignment_sam_header = m_connection_protocol->get_alignment_file_header();
         }
         read_buffer_copy()->set_connection_id(connected.client_uid);
         m_read_processing_protocol->set_connection_id(connected.client_uid);

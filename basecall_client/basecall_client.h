@@ -95,7 +95,10 @@ public:
     /// Neither disconnected nor error.
     bool connection_status_is_active() const;
     /// What the last successful connection loaded (only meaningful once connect has returned).
+    /// Safe from any thread: copies taken when the worker connected.
     interfaces::ConfigDetails get_basecalling_config() const;
+    /// The loaded configuration's model stride, without copying the rest (read per passed read).
+    std::uint64_t model_stride() const;
     std::string get_alignment_sam_header() const;
     /// Versions and connection id of the last successful connection; empty texts before.
     ipc_tools::ConnectedInfo get_connected_info();
@@ -140,8 +143,12 @@ private:
     std::uint64_t m_block_size;
     std::uint64_t m_max_read_failures;
     bool m_connection_attempt_succeeded = false;  // worker only
+    // What the last successful connection found, copied by the worker for callers' threads: the
+    // connection protocol rewrites its own on every reconnect.
     mutable std::mutex m_connected_info_mutex;
-    ipc_tools::ConnectedInfo m_connected_info;  // guarded by m_connected_info_mutex
+    ipc_tools::ConnectedInfo m_connected_info;        // guarded by m_connected_info_mutex
+    interfaces::ConfigDetails m_config_details;       // guarded by m_connected_info_mutex
+    std::string m_alignment_sam_header;               // guarded by m_connected_info_mutex
 };
 
 /// The system clock's now plus `reconnect_timeout`: the end of a reconnect window.

@@ -248,7 +248,7 @@ PassReadResult TavikClientImpl::pass_read(interfaces::ReadHolder& read, std::uin
         if (!accept(read, PASS_READ_FUNCTION)) {
             result = PassReadResult::bad_read;
         } else {
-            prepare(read, client->get_basecalling_config().model_stride);
+            prepare(read, client->model_stride());
             result = hand_over([&] { return client->pass_read(read, pass_timeout(timeout_ms)); },
                                m_warn_bad_reads, PASS_READ_FUNCTION);
         }
@@ -284,7 +284,7 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
         }
     }
     if (result == PassReadResult::success) {
-        const std::uint64_t model_stride = client->get_basecalling_config().model_stride;
+        const std::uint64_t model_stride = client->model_stride();
         for (auto& record : list) {
             prepare(*record, model_stride);
         }
