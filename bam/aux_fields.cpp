@@ -1,11 +1,12 @@
 #include "bam/aux_fields.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <utility>
+
+#include "data_wrappers/number_text.h"
 
 namespace vorn::bam::util::internal {
 
@@ -121,10 +122,7 @@ std::string element_text(const AuxNumericalArray& array, std::size_t i) {
 }  // namespace
 
 std::string float_to_stripped_string(float value) {
-    const int length = std::snprintf(nullptr, 0, "%f", static_cast<double>(value));
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(&text[0], text.size(), "%f", static_cast<double>(value));
-    text.resize(static_cast<std::size_t>(length));
+    std::string text = vorn::data_wrappers::format_fixed(static_cast<double>(value));
     const std::size_t last = text.find_last_not_of('0');
     text.erase(last == std::string::npos ? 0 : last + 1);
     return text;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/comma_decimal_locale.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -124,6 +126,20 @@ TEST(RecordCodec, LongCigarGoesToTheCgField) {
 TEST(RecordCodec, EmptyCgArrayGivesNoOperations) {
     EXPECT_EQ(round_trip("e\t0\tchr1\t1\t60\t4S\t*\t1\t0\tACGT\tIIII\tCG:B:I\tXA:A:q"),
               "e\t0\tchr1\t1\t60\t*\t*\t1\t0\tACGT\tIIII\tXA:A:q");
+}
+
+// SAM text is the same whatever locale the calling program has set.
+TEST(RecordCodec, FloatFieldsIgnoreTheGlobalLocale) {
+    std::string text;
+    {
+        const tavik::test::CommaDecimalLocale comma_decimal;
+        if (!comma_decimal.active()) {
+            GTEST_SKIP() << comma_decimal.unavailable_reason();
+        }
+        std::string error;
+        ASSERT_TRUE(internal::write_aux_field(AuxData{"Xf", 'f', 1234.5f}, text, error)) << error;
+    }
+    EXPECT_EQ(text, "\tXf:f:1234.5");
 }
 
 TEST(RecordCodec, SequenceAndQualities) {
