@@ -1,7 +1,5 @@
 #include "tests/support/loopback_endpoint.h"
 
-#include <boost/filesystem/operations.hpp>
-
 namespace tavik::test {
 
 namespace {
@@ -19,28 +17,10 @@ LoopbackEndpoint::LoopbackEndpoint(zmq::socket_t& socket, Transport transport) {
         m_broker_address = m_endpoint.substr(std::string(TCP_SCHEME).size());  // "127.0.0.1:<port>"
         return;
     }
-    m_folder = boost::filesystem::temp_directory_path() /
-               boost::filesystem::unique_path("tavik-loopback-%%%%-%%%%-%%%%");
-    boost::filesystem::create_directories(m_folder);
-    m_endpoint = "ipc://" + (m_folder / "peer.sock").string();
+    m_folder.emplace();
+    m_endpoint = "ipc://" + (m_folder->path() / "peer.sock").string();
     m_broker_address = m_endpoint;
-    try {
-        socket.bind(m_endpoint);
-    } catch (...) {
-        remove_folder();
-        throw;
-    }
-}
-
-LoopbackEndpoint::~LoopbackEndpoint() {
-    remove_folder();
-}
-
-void LoopbackEndpoint::remove_folder() noexcept {
-    if (!m_folder.empty()) {
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(m_folder, ignored);
-    }
+    socket.bind(m_endpoint);  // on failure the folder goes with the member
 }
 
 }  // namespace tavik::test

@@ -6,10 +6,12 @@
 // Thread-safety: none needed; it is made and destroyed by the socket's owner. Close the socket
 // before this object goes, so the IPC path is no longer in use when its folder is removed.
 
+#include <optional>
 #include <string>
 
-#include <boost/filesystem/path.hpp>
 #include <zmq.hpp>
+
+#include "tests/support/temp_folder.h"
 
 namespace tavik::test {
 
@@ -22,7 +24,6 @@ class LoopbackEndpoint {
 public:
     /// Binds `socket`; throws what ZeroMQ or the file system throws, leaving no folder behind.
     LoopbackEndpoint(zmq::socket_t& socket, Transport transport);
-    ~LoopbackEndpoint();
 
     LoopbackEndpoint(const LoopbackEndpoint&) = delete;
     LoopbackEndpoint& operator=(const LoopbackEndpoint&) = delete;
@@ -33,9 +34,7 @@ public:
     const std::string& broker_address() const { return m_broker_address; }
 
 private:
-    void remove_folder() noexcept;
-
-    boost::filesystem::path m_folder;
+    std::optional<TempFolder> m_folder;  // the IPC path's
     std::string m_endpoint;
     std::string m_broker_address;
 };
