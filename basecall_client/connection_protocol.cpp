@@ -22,12 +22,6 @@ constexpr auto LOAD_POLL_INTERVAL = std::chrono::milliseconds(500);
 const char* const ALIGNER_OPTIONS_KEY = "minimap_opt_string";
 const char* const CONNECTED_PARSE_ERROR = "Could not parse CONNECTED message data";
 
-// The text of a simple reply; empty when the reply carries none.
-std::string reply_text(const Message& reply) {
-    const auto* simple = reply.get_message_data()->content_as_SimpleReplyData();
-    return simple == nullptr || simple->text() == nullptr ? std::string() : simple->text()->str();
-}
-
 // The CONNECT value: the server orders priorities the other way round for 0 to 2, so 0 and 2
 // trade places; values from 3 on pass unchanged.
 uint32_t connect_priority_value(int32_t priority) {
@@ -143,7 +137,7 @@ bool ConnectionProtocol::connect() {
         trace.message(to_string(m_error_state));
         return false;
     }
-    const std::string text = reply_text(reply);
+    const std::string text = ipc_tools::simple_reply_text(reply);
     trace.message(text);
     const auto connected = ipc_tools::ConnectedInfo::parse(text);
     // An empty connection id would be quoted in every later request and never recognised.
@@ -202,7 +196,7 @@ bool ConnectionProtocol::try_load_on_server(MessageType kind, const std::string&
     case ipc_tools::LOADING: return false;
     case ipc_tools::INVALID_ALIGNER_OPTIONS:
     case ipc_tools::REQUEST_FAILED:
-        m_error_state = create_load_request_error_state(kind, reply_kind, reply_text(reply));
+        m_error_state = create_load_request_error_state(kind, reply_kind, ipc_tools::simple_reply_text(reply));
         break;
     default:
         m_error_state = {ConnectionError::invalid_response, "Error. Load request '" + message_type_as_string(kind) +

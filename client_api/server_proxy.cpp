@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "basecall_client/received_fields.h"
 #include "common/tracing/trace_domain.h"
 #include "ipc_tools/exceptions.h"
 #include "ipc_tools/ipc_tools.h"
@@ -13,6 +14,7 @@ namespace basecall_service::server_proxy {
 namespace {
 
 using common::diagnostics::tracing::TraceDomain;
+using basecall_service::text_of;
 using ipc_tools::Message;
 using ipc_tools::MessageType;
 using TraceScope = common::diagnostics::tracing::Trace;
@@ -44,17 +46,6 @@ Message exchange(const std::string& address, uint32_t timeout, Message request) 
     }
     throw ipc_tools::InvalidResponse(text);
 }
-
-/// The text of a simple reply; empty when it carries none.
-std::string simple_reply_text(const Message& reply) {
-    const auto* simple = reply.get_message_data()->content_as_SimpleReplyData();
-    if (simple == nullptr || simple->text() == nullptr) {
-        return {};
-    }
-    return simple->text()->str();
-}
-
-std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
 
 const tavik_ipc::ConfigData* config_data(const Message& reply, const char* prefix) {
     const auto* data = reply.get_message_data()->content_as_ConfigData();
@@ -121,7 +112,7 @@ std::string get_server_internal_state(std::string address, uint32_t timeout) {
     if (reply.get_type() != ipc_tools::RESPONSE) {
         invalid_reply(STATE_PREFIX, reply.get_type(), &trace);
     }
-    return simple_reply_text(reply);
+    return ipc_tools::simple_reply_text(reply);
 }
 
 void get_server_minimap_help_and_version(std::string& help, std::string& version, std::string address,
@@ -130,10 +121,10 @@ void get_server_minimap_help_and_version(std::string& help, std::string& version
     Message reply = exchange(address, timeout, ipc_tools::create_query_request(ipc_tools::QueryCode::minimap_help, ""));
     if (reply.get_type() != ipc_tools::RESPONSE) {
         const std::string detail =
-            reply.get_type() == ipc_tools::REQUEST_FAILED ? " " + simple_reply_text(reply) : std::string();
+            reply.get_type() == ipc_tools::REQUEST_FAILED ? " " + ipc_tools::simple_reply_text(reply) : std::string();
         invalid_reply(MINIMAP_HELP_PREFIX, reply.get_type(), &trace, detail);
     }
-    const std::string text = simple_reply_text(reply);
+    const std::string text = ipc_tools::simple_reply_text(reply);
     const std::size_t newline = text.rfind('\n');
     if (newline == std::string::npos || newline + 1 == text.size()) {
         trace.message(MISSING_VERSION_TEXT);

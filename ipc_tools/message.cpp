@@ -205,4 +205,9 @@ MessageType Message::read_batch_type(const tavik_ipc::ReadBatchData* batch) {
     return batch ? lookup(READ_BATCH_KINDS, static_cast<std::uint32_t>(batch->type())) : UNSET;
 }
 
+std::string simple_reply_text(const Message& reply) {
+    const auto* simple = reply.get_message_data()->content_as_SimpleReplyData();
+    return simple == nullptr || simple->text() == nullptr ? std::string() : simple->text()->str();
+}
+
 }  // namespace ipc_tools

@@ -103,4 +103,8 @@ private:
     mutable std::vector<AlignedChunk> m_aligned_copy;
 };
 
+/// The text a simple reply carries (a server's reason for BAD_REQUEST or REQUEST_FAILED, say);
+/// empty when the reply is not a simple one or carries no text. REQUIRES: a verified message.
+std::string simple_reply_text(const Message& reply);
+
 }  // namespace ipc_tools

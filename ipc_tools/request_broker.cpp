@@ -38,16 +38,6 @@ std::string bad_reply_text(const std::string& request_kind, const std::string& r
            ". Reply: " + reply_kind;
 }
 
-/// The server's reason carried by a BAD_REQUEST reply; empty when it gave none.
-std::string reply_text(const Message& reply) {
-    const auto* data = reply.get_message_data();
-    const auto* simple = data->content_as_SimpleReplyData();
-    if (simple == nullptr || simple->text() == nullptr) {
-        return {};
-    }
-    return simple->text()->str();
-}
-
 /// Writes the error's text as a trace line, then throws it.
 template <typename Error>
 [[noreturn]] void raise(Trace& trace, const Error& error) {
@@ -242,7 +232,7 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_kind, Me
         case INVALID_PROTOCOL:
             raise(trace, BadReply(bad_reply_text(request_kind, reply_kind)));
         case BAD_REQUEST:
-            raise(trace, BadRequest("Bad request message: " + request_kind + ". " + reply_text(reply)));
+            raise(trace, BadRequest("Bad request message: " + request_kind + ". " + simple_reply_text(reply)));
         default:
             break;
     }
