@@ -42,7 +42,7 @@ void store(std::vector<uint8_t>& data, std::size_t index, T value) {
 // Out-of-range conversions of the standard functions throw std::out_of_range, caught by the caller.
 bool store_element(AuxNumericalArray& array, std::size_t index, const std::string& number) {
     if (array.type == 'f') {
-        store(array.data, index, std::stof(number));
+        store(array.data, index, vorn::data_wrappers::parse_float(number));
         return true;
     }
     const long long value = std::stoll(number);
@@ -148,7 +148,7 @@ bool parse_aux_field(const std::string& field, AuxData& out, std::string& error)
             case 'Z':
             case 'H': out.value = value; return true;
             case 'i': out.value = static_cast<int32_t>(std::stoi(value)); return true;
-            case 'f': out.value = std::stof(value); return true;
+            case 'f': out.value = vorn::data_wrappers::parse_float(value); return true;
             case 'B': {
                 AuxNumericalArray array;
                 if (!parse_array(value, field, array, error)) {

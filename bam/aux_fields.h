@@ -16,7 +16,7 @@ std::string float_to_stripped_string(float value);
 // value has commas). Returns false with `error` set for a malformed field ("Invalid aux data
 // detected: <field>"), an unknown type or array subtype ("Invalid auxiliary data type) '<letter>'
 // found in alignment record"), or a number its type cannot hold ("Aux value out of range: <field>").
-// @throws std::invalid_argument for a number that is not one ("stoi", "stof");
+// @throws std::invalid_argument for a number that is not one;
 //         std::runtime_error "Hit end of buffer while writing data" for more array numbers than
 //         the value's commas announce.
 bool parse_aux_field(const std::string& field, AuxData& out, std::string& error);

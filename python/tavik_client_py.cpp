@@ -198,13 +198,15 @@ PassReadResult TavikClientPy::pass_reads(const py::list& read_values, int wait_d
 
 py::list TavikClientPy::get_completed_reads() {
     std::vector<std::vector<Read>> groups;
+    std::vector<std::vector<python::SamRecords>> sam;
     {
-        py::gil_scoped_release unlocked;
+        py::gil_scoped_release unlocked;  // SAM rendering included: it is the costly part
         for (const auto& client : m_clients) {
             client->get_completed_reads(groups);
         }
+        sam = python::render_sam_records(groups);
     }
-    return python::completed_reads_to_list(groups);
+    return python::completed_reads_to_list(groups, sam);
 }
 
 py::tuple TavikClientPy::get_basecalling_config() {

@@ -359,7 +359,9 @@ StandinProtocol::Reply StandinProtocol::first_called_block(const IncomingRequest
         session.outbox.push_back(make_result(read, context));
     }
 
-    std::vector<ReadResult> result{std::move(session.outbox.front())};
+    // Moved in, not listed in braces: an initializer list would copy the whole result.
+    std::vector<ReadResult> result;
+    result.push_back(std::move(session.outbox.front()));
     session.outbox.pop_front();
     if (result.front().identity.sub_tag == 0) {
         ++session.reads_out;

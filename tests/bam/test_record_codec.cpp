@@ -128,9 +128,10 @@ TEST(RecordCodec, EmptyCgArrayGivesNoOperations) {
               "e\t0\tchr1\t1\t60\t*\t*\t1\t0\tACGT\tIIII\tXA:A:q");
 }
 
-// SAM text is the same whatever locale the calling program has set.
+// SAM text is read and written the same whatever locale the calling program has set.
 TEST(RecordCodec, FloatFieldsIgnoreTheGlobalLocale) {
     std::string text;
+    std::string line;
     {
         const tavik::test::CommaDecimalLocale comma_decimal;
         if (!comma_decimal.active()) {
@@ -138,8 +139,10 @@ TEST(RecordCodec, FloatFieldsIgnoreTheGlobalLocale) {
         }
         std::string error;
         ASSERT_TRUE(internal::write_aux_field(AuxData{"Xf", 'f', 1234.5f}, text, error)) << error;
+        line = round_trip(MANDATORY + "\tXf:f:1234.5\tXb:B:f,0.25,-2.5");
     }
     EXPECT_EQ(text, "\tXf:f:1234.5");
+    EXPECT_EQ(line, MANDATORY + "\tXf:f:1234.5\tXb:B:f,0.25,-2.5");
 }
 
 TEST(RecordCodec, SequenceAndQualities) {
