@@ -14,7 +14,6 @@ namespace basecall_service::server_proxy {
 namespace {
 
 using common::diagnostics::tracing::TraceDomain;
-using basecall_service::text_of;
 using ipc_tools::Message;
 using ipc_tools::MessageType;
 using TraceScope = common::diagnostics::tracing::Trace;

@@ -1,5 +1,5 @@
-// Locale-independent number texts. Values are written and read as the classic "C" locale writes them,
-// whatever locale the host program has set, so that texts sent to peers never change.
+// Locale-independent number texts. Values are written and read as the classic "C" locale
+// does, whatever locale the host program has set, so that texts sent to peers never change.
 // Thread-safe.
 #pragma once
 
