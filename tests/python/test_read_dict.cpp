@@ -4,6 +4,7 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,34 @@ TEST_F(ReadDictTest, CopiesSamplesByByteStride) {
         ASSERT_TRUE(tavik::python::dict_to_read(make_dict(c.edit), read)) << c.edit;
         EXPECT_EQ(samples(read), c.expected) << c.edit;
     }
+}
+
+// Each element type to the numpy type of its width and sign, checked with the value that a
+// type of the other sign would show differently.
+TEST_F(ReadDictTest, ViewsKeepTheirElementTypeAndValues) {
+    const auto check = [](auto extreme) {
+        using T = decltype(extreme);
+        const std::vector<T> expected{T{0}, extreme, T{1}};
+        std::vector<T> values = expected;  // taken by the view
+        py::array out = tavik::python::data_view_to_array(DataView(values, true));
+        ASSERT_TRUE(out.dtype().equal(py::dtype::of<T>())) << py::str(out.dtype()).cast<std::string>();
+        ASSERT_EQ(out.ndim(), 1);
+        ASSERT_EQ(out.shape(0), 3);
+        const auto* first = static_cast<const T*>(out.data());
+        EXPECT_EQ(std::vector<T>(first, first + 3), expected);
+        // Read back through numpy itself, as a caller sees it.
+        EXPECT_EQ(out[py::int_(1)].attr("item")().cast<T>(), extreme);
+    };
+    check(std::numeric_limits<std::int8_t>::min());
+    check(std::numeric_limits<std::int16_t>::min());
+    check(std::numeric_limits<std::int32_t>::min());
+    check(std::numeric_limits<std::int64_t>::min());
+    check(std::numeric_limits<std::uint8_t>::max());
+    check(std::numeric_limits<std::uint16_t>::max());
+    check(std::numeric_limits<std::uint32_t>::max());
+    check(std::numeric_limits<std::uint64_t>::max());
+    check(-0.5f);
+    check(-0.25);
 }
 
 TEST_F(ReadDictTest, ViewsWithoutNumpyTypeGiveEmptyFloatArray) {
