@@ -1,6 +1,8 @@
 #include "python/client_bindings.h"
 
 #include <string>
+#include <typeinfo>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -130,27 +132,54 @@ constexpr const char* GET_ALIGNMENT_SAM_HEADER_DOC =
 Returns a tuple of the header text and a result code:
     success, or no_connection before any connection.)";
 
+// An object made by __new__ alone, or whose __init__ failed, has no TavikClientPy: the binding
+// hands its methods a block of raw memory, which it never registers as an instance (it does
+// when __init__ has built the object). Raise TypeError there, as the binding does for a subclass
+// that skips __init__.
+template <typename Client>
+Client& initialised(Client* client) {
+    if (!py::detail::get_object_handle(client, py::detail::get_type_info(typeid(TavikClientPy)))) {
+        throw py::type_error("TavikClient.__init__() must be called before its methods");
+    }
+    return *client;
+}
+
+template <typename Return, typename... Args>
+auto checked(Return (TavikClientPy::*method)(Args...)) {
+    return [method](TavikClientPy* client, Args... args) {
+        return (initialised(client).*method)(std::forward<Args>(args)...);
+    };
+}
+
+template <typename Return, typename... Args>
+auto checked(Return (TavikClientPy::*method)(Args...) const) {
+    return [method](const TavikClientPy* client, Args... args) {
+        return (initialised(client).*method)(std::forward<Args>(args)...);
+    };
+}
+
 }  // namespace
 
 void register_client_methods(py::class_<TavikClientPy>& client) {
     client.def(py::init<std::string, std::string, int>(), py::arg("address"), py::arg("config"),
                py::arg("num_threads") = 1, INIT_DOC)
-            .def("set_params", &TavikClientPy::set_params, py::arg("params"), SET_PARAMS_DOC)
-            .def("get_status", &TavikClientPy::get_status, GET_STATUS_DOC)
-            .def("get_error_message", &TavikClientPy::get_error_message, GET_ERROR_MESSAGE_DOC)
-            .def("get_internal_state", &TavikClientPy::get_internal_state, GET_INTERNAL_STATE_DOC)
-            .def("connect", &TavikClientPy::connect, CONNECT_DOC)
-            .def("pass_read", &TavikClientPy::pass_read, py::arg("read"), py::arg("wait_duration_ms") = 0,
-                 PASS_READ_DOC)
-            .def("pass_reads", &TavikClientPy::pass_reads, py::arg("reads"), py::arg("wait_duration_ms") = 0,
-                 PASS_READ_DOC)
-            .def("get_completed_reads", &TavikClientPy::get_completed_reads, GET_COMPLETED_READS_DOC)
-            .def("finish", &TavikClientPy::finish, py::arg("timeout") = 0, FINISH_DOC)
-            .def("disconnect", &TavikClientPy::disconnect, DISCONNECT_DOC)
-            .def("get_basecalling_config", &TavikClientPy::get_basecalling_config, GET_BASECALLING_CONFIG_DOC)
-            .def("get_alignment_sam_header", &TavikClientPy::get_alignment_sam_header,
+            .def("set_params", checked(&TavikClientPy::set_params), py::arg("params"), SET_PARAMS_DOC)
+            .def("get_status", checked(&TavikClientPy::get_status), GET_STATUS_DOC)
+            .def("get_error_message", checked(&TavikClientPy::get_error_message), GET_ERROR_MESSAGE_DOC)
+            .def("get_internal_state", checked(&TavikClientPy::get_internal_state), GET_INTERNAL_STATE_DOC)
+            .def("connect", checked(&TavikClientPy::connect), CONNECT_DOC)
+            .def("pass_read", checked(&TavikClientPy::pass_read), py::arg("read"),
+                 py::arg("wait_duration_ms") = 0, PASS_READ_DOC)
+            .def("pass_reads", checked(&TavikClientPy::pass_reads), py::arg("reads"),
+                 py::arg("wait_duration_ms") = 0, PASS_READ_DOC)
+            .def("get_completed_reads", checked(&TavikClientPy::get_completed_reads), GET_COMPLETED_READS_DOC)
+            .def("finish", checked(&TavikClientPy::finish), py::arg("timeout") = 0, FINISH_DOC)
+            .def("disconnect", checked(&TavikClientPy::disconnect), DISCONNECT_DOC)
+            .def("get_basecalling_config", checked(&TavikClientPy::get_basecalling_config),
+                 GET_BASECALLING_CONFIG_DOC)
+            .def("get_alignment_sam_header", checked(&TavikClientPy::get_alignment_sam_header),
                  GET_ALIGNMENT_SAM_HEADER_DOC)
-            .def("__repr__", &TavikClientPy::repr);
+            .def("__repr__", checked(&TavikClientPy::repr));
 }
 
 }  // namespace tavik::python

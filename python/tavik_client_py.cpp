@@ -181,10 +181,14 @@ PassReadResult TavikClientPy::pass_read(const py::dict& read_values, int wait_du
 }
 
 PassReadResult TavikClientPy::pass_reads(const py::list& read_values, int wait_duration_ms) {
+    // A snapshot holding every item: dict() runs Python code (an item's keys()) that may
+    // change or empty the caller's list while the loop goes on.
+    const py::tuple items(read_values);
     std::vector<Read> reads;
-    reads.reserve(read_values.size());
-    for (const auto item : read_values) {
-        const py::dict values = PyDict_Check(item.ptr()) ? py::reinterpret_borrow<py::dict>(item) : py::dict(py::reinterpret_borrow<py::object>(item));
+    reads.reserve(items.size());
+    for (const auto item : items) {
+        const py::dict values = PyDict_Check(item.ptr()) ? py::reinterpret_borrow<py::dict>(item)
+                                                         : py::dict(py::reinterpret_borrow<py::object>(item));
         reads.emplace_back();
         if (!python::dict_to_read(values, reads.back())) {
             return PassReadResult::bad_read;

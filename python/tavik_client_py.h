@@ -70,7 +70,8 @@ public:
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// The same for a list of read dictionaries (items that are not dicts go through dict()),
     /// handed whole to one client; bad_read at the first invalid item, nothing handed over. An
-    /// empty list is passed on and moves the rotation.
+    /// empty list is passed on and moves the rotation. The items are those the list held when
+    /// the call began, whatever their conversion does to the list.
     PassReadResult pass_reads(const pybind11::list& reads, int wait_duration_ms);
     /// Every called read waiting at any client, as a list of groups (one per read tag, the read
     /// with its sub-reads), each a list of read dictionaries; a read with alignment results or
