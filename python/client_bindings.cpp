@@ -81,7 +81,8 @@ Connects every internal client in turn; when one fails, the ones connected befor
 disconnected again and its result is returned. Returns a result code:
     success, failed, already_connected, timed_out, invalid_response,
     basecall_config_unavailable, barcode_kit_unavailable, align_index_unavailable,
-    bed_file_unavailable.
+    bed_file_unavailable, align_index_no_seq (a full alignment needs an index that holds its
+    sequences), file_load_timeout (a file took longer than server_file_load_timeout to load).
 Every result but success puts the client into the error state.)";
 
 constexpr const char* PASS_READ_DOC = R"(Pass a read to the caller.

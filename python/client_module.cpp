@@ -14,11 +14,8 @@ namespace py = pybind11;
 namespace tavik::python {
 namespace {
 
-void init_client_module(py::module_& module) {
-    register_align_results_dtype();
-    py::class_<TavikClientPy> client(module, "TavikClient");
-    register_client_methods(client);
-    register_static_queries(client);
+// The enumerations nested in the class, each with its members exported into the class.
+void register_enumerations(py::class_<TavikClientPy>& client) {
     py::enum_<tavik::ConnectionStatus>(client, "status")
         .value("disconnected", tavik::ConnectionStatus::disconnected)
         .value("preparing_connection", tavik::ConnectionStatus::preparing_connection)
@@ -40,6 +37,8 @@ void init_client_module(py::module_& module) {
         .value("barcode_kit_unavailable", tavik::Result::barcode_kit_unavailable)
         .value("align_index_unavailable", tavik::Result::align_index_unavailable)
         .value("bed_file_unavailable", tavik::Result::bed_file_unavailable)
+        .value("align_index_no_seq", tavik::Result::align_index_no_seq)
+        .value("file_load_timeout", tavik::Result::file_load_timeout)
         .value("failed", tavik::Result::failed)
         .value("bad_request", tavik::Result::bad_request)
         .value("bad_reply", tavik::Result::bad_reply)
@@ -56,6 +55,16 @@ void init_client_module(py::module_& module) {
         .value("medium_priority", tavik::Read::MEDIUM_PRIORITY)
         .value("low_priority", tavik::Read::LOW_PRIORITY)
         .export_values();
+}
+
+void init_client_module(py::module_& module) {
+    register_align_results_dtype();
+    py::class_<TavikClientPy> client(module, "TavikClient");
+    // Before the methods: a signature names a return type by its Python name only when that
+    // type is registered by the time the method is.
+    register_enumerations(client);
+    register_client_methods(client);
+    register_static_queries(client);
     register_test_functions(module);
 }
 

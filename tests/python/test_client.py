@@ -2,6 +2,7 @@
 its rollback, the folded results of finish and disconnect, called reads with their SAM records,
 and the interpreter lock released while the library waits."""
 import logging
+import pydoc
 import threading
 
 import pytest
@@ -89,6 +90,35 @@ def test_argument_checks_come_in_their_order():
     with pytest.raises(TypeError):
         client.pass_reads([5])
     assert client.pass_reads([list(make_read(1).items())]) == TavikClient.not_accepting_reads
+
+
+# The return annotation of each method's signature, the first line of its help text.
+RETURN_TYPES = {
+    "set_params": "tavik_pyclient.TavikClient.result",
+    "get_status": "tavik_pyclient.TavikClient.status",
+    "get_error_message": "str",
+    "get_internal_state": "str",
+    "connect": "tavik_pyclient.TavikClient.result",
+    "pass_read": "tavik_pyclient.TavikClient.pass_read_result",
+    "pass_reads": "tavik_pyclient.TavikClient.pass_read_result",
+    "get_completed_reads": "list",
+    "finish": "tavik_pyclient.TavikClient.result",
+    "disconnect": "tavik_pyclient.TavikClient.result",
+    "get_basecalling_config": "tuple",
+    "get_alignment_sam_header": "tuple",
+    "__repr__": "str",
+}
+
+
+def test_help_text_names_python_types():
+    for method, returned in RETURN_TYPES.items():
+        signature = getattr(TavikClient, method).__doc__.splitlines()[0]
+        assert signature.startswith(method + "(self: tavik_pyclient.TavikClient"), signature
+        assert signature.endswith(") -> " + returned), signature
+    assert TavikClient.finish.__doc__.startswith(
+        "finish(self: tavik_pyclient.TavikClient, timeout: int = 0) -> tavik_pyclient.TavikClient.result\n")
+    # No C++ name anywhere in the class's help.
+    assert "::" not in pydoc.render_doc(TavikClient, renderer=pydoc.plaintext)
 
 
 def internal_timeout(client):
@@ -184,6 +214,25 @@ def test_a_failed_connect_disconnects_the_clients_connected_before_it(standin_fa
     # Only the clients connected before the failing one say goodbye, in index order.
     connected = sorted({r["connection_id"] for r in requests if r["connection_id"]}, key=connection_serial)
     assert [r["connection_id"] for r in disconnects] == connected[:failing_client]
+
+
+NO_SEQ_INDEX = "/standin/ref/no_seq.mmi"
+
+
+@pytest.mark.parametrize("scenario,params,name,value", [
+    # A full alignment needs an index that holds its sequences.
+    (None, {"align_ref": NO_SEQ_INDEX, "align_type": "full"}, "align_index_no_seq", 10),
+    # The configuration never finishes loading.
+    ({"configs": [{"name": CONFIG, "load": {"loading_replies": 1000000}}]}, {"server_file_load_timeout": 1},
+     "file_load_timeout", 11),
+])
+def test_connect_failures_with_their_own_result_members(standin_factory, scenario, params, name, value):
+    client = make_client(standin_factory(scenario), **params)
+    result = client.connect()
+    assert result == getattr(TavikClient, name)
+    assert (int(result), result.name, repr(result)) == (value, name, "<result.{}: {}>".format(name, value))
+    assert "[{}]".format(name) in client.get_error_message()
+    assert client.get_status() == TavikClient.error_state
 
 
 def test_finish_reports_a_client_whose_reads_did_not_come_back(standin_factory):

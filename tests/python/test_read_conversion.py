@@ -85,17 +85,27 @@ def test_config_details_in_key_order():
     assert type(out["duplex"]) is bool and type(out["label_length"]) is int
 
 
-@pytest.mark.parametrize("name,value", [
-    ("status", (TavikClient.status, {"disconnected": 0, "connected": 6, "error_state": 7})),
-    ("result", (TavikClient.result, {"success": 0, "failed": 12, "invalid_aligner_options": 15})),
-    ("pass_read_result", (TavikClient.pass_read_result, {"read_accepted": 0, "bad_read": 3})),
-    ("read_priority", (TavikClient.read_priority, {"high_priority": 0, "low_priority": 2})),
-])
-def test_enumerations_and_exported_members(name, value):
-    enum, members = value
+# Every member of each enumeration, by name and value.
+ENUMERATIONS = {
+    "status": {"disconnected": 0, "preparing_connection": 1, "loading_config": 2, "loading_alignment_index": 3,
+               "loading_bed_file": 4, "connecting": 5, "connected": 6, "error_state": 7},
+    "result": {"success": 0, "no_connection": 1, "already_connected": 2, "not_ready": 3, "timed_out": 4,
+               "invalid_response": 5, "basecall_config_unavailable": 6, "barcode_kit_unavailable": 7,
+               "align_index_unavailable": 8, "bed_file_unavailable": 9, "align_index_no_seq": 10,
+               "file_load_timeout": 11, "failed": 12, "bad_request": 13, "bad_reply": 14,
+               "invalid_aligner_options": 15},
+    "pass_read_result": {"read_accepted": 0, "not_accepting_reads": 1, "queue_full": 2, "bad_read": 3},
+    "read_priority": {"high_priority": 0, "medium_priority": 1, "low_priority": 2},
+}
+
+
+@pytest.mark.parametrize("name", sorted(ENUMERATIONS))
+def test_enumerations_and_exported_members(name):
+    enum, members = getattr(TavikClient, name), ENUMERATIONS[name]
+    assert {member: int(value) for member, value in enum.__members__.items()} == members
     for member, number in members.items():
-        assert int(getattr(enum, member)) == number
         assert getattr(TavikClient, member) is getattr(enum, member)
+        assert enum(number).name == member
 
 
 @pytest.mark.parametrize("items,expected", [
