@@ -1,6 +1,7 @@
 """The stand-in server's call of a read, recomputed from the read itself: its read id (the strand
-id the client sends), digitiser values and samples give a seed, and one draw per model step
-gives the moves, bases and qualities (standin_server/deterministic_call.h documents it)."""
+id the client sends), digitiser values and samples give a seed, one draw per model step gives the
+moves, bases and qualities, and one draw per base its modification probabilities
+(standin_server/deterministic_call.h documents it)."""
 import struct
 
 import numpy as np
@@ -46,3 +47,12 @@ def expected_call(read, model_stride):
             sequence.append("ACGT"[(draw >> 2) & 3])
             qstring.append(chr(ord('"') + ((draw >> 8) & 0xFF) % 40))
     return "".join(sequence), "".join(qstring)
+
+
+def expected_mod_probs(read, model_stride, columns):
+    """The base-modification probabilities (0 to 255) the stand-in returns for a read dictionary:
+    one list of `columns` values per base of its call."""
+    seed = call_seed(read["read_id"], read["daq_offset"], read["daq_scaling"], read["raw_data"])
+    steps = len(read["raw_data"]) // model_stride
+    bases = len(expected_call(read, model_stride)[0])
+    return [[splitmix64(seed + steps + j) >> (8 * (a % 8)) & 0xFF for a in range(columns)] for j in range(bases)]

@@ -10,7 +10,7 @@ import pytest
 import tavik_pyclient
 from client_helpers import CONFIG, collect, connected_client, make_client, make_read
 from conftest import scaled
-from standin_call import expected_call
+from standin_call import expected_call, expected_mod_probs
 
 TavikClient = tavik_pyclient.TavikClient
 MODS_CONFIG = "test_mods"
@@ -303,6 +303,52 @@ def test_a_read_without_sam_records_is_still_returned(standin_factory, caplog):
     assert "sequence" in returned[2]["datasets"]
     errors = [r for r in caplog.records if r.name == "tavik_pyclient" and r.levelno == logging.ERROR]
     assert len(errors) == 1 and "read\twith tab" in errors[0].getMessage()
+
+
+# Base modifications without a calling context: a base is listed where its probability reaches
+# the threshold, 5 % of the 0..256 scale (12.8, truncated to 12).
+NO_CONTEXT_SCENARIO = {"configs": [{"name": MODS_CONFIG, "mod_alphabet": "ACmGT", "mod_long_names": "5mC"}]}
+MOD_THRESHOLD = 12
+MOD_COLUMN = 2  # 5mC, the channel after C
+
+
+def expected_mod_tags(sequence, probabilities):
+    """The MM and ML tags of a call without calling context, recomputed from its probabilities."""
+    skips, values, skip = [], [], 0
+    for base, row in zip(sequence, probabilities):
+        if base != "C":
+            continue
+        if row[MOD_COLUMN] >= MOD_THRESHOLD:
+            skips.append(skip)
+            values.append(row[MOD_COLUMN])
+            skip = 0
+        else:
+            skip += 1
+    return ("MM:Z:C+m." + "".join(",{}".format(s) for s in skips) + ";",
+            "ML:B:C" + "".join(",{}".format(v) for v in values))
+
+
+def test_sam_records_list_the_modified_bases_from_the_threshold_up(standin_factory):
+    client = connected_client(standin_factory(NO_CONTEXT_SCENARIO), 1, MODS_CONFIG, move_and_trace_enabled=True)
+    stride = model_stride(client)
+
+    # A read with C probabilities just below and at the threshold, and between it and ten times it.
+    def c_probabilities(read):
+        sequence = expected_call(read, stride)[0]
+        rows = expected_mod_probs(read, stride, len("ACmGT"))
+        return {row[MOD_COLUMN] for base, row in zip(sequence, rows) if base == "C"}
+
+    read = next(read for read in (make_read(tag, samples=4000) for tag in range(1, 2000))
+                if {MOD_THRESHOLD - 1, MOD_THRESHOLD} <= c_probabilities(read)
+                and any(MOD_THRESHOLD < p < 10 * MOD_THRESHOLD for p in c_probabilities(read)))
+    assert client.pass_read(read, int(scaled(10) * 1000)) == TavikClient.read_accepted
+    called = collect(client, 1)[0]
+    check_call(called, read, stride)
+    fields = called["metadata"][SAM_KEY].split("\t")
+    sequence = called["datasets"]["sequence"]
+    tags = [field for field in fields[11:] if field.startswith(("MM:", "ML:"))]
+    assert tags == list(expected_mod_tags(sequence, expected_mod_probs(read, stride, len("ACmGT"))))
+    assert client.disconnect() == TavikClient.success
 
 
 def runs_alongside(call):
