@@ -59,6 +59,16 @@ basecall_service::ClientConnectionState::ChangeHandler change_adapter(TavikClien
     };
 }
 
+/// Destroys `engine` on this thread, once it has left m_client. A handler of its notifier that
+/// called back into the client before may still hold a copy; once the changes announced so far
+/// are delivered none does, so the engine goes here and not on its own notifier thread (which
+/// cannot join itself) after this client is gone.
+void release(std::shared_ptr<basecall_service::BasecallClient> engine) {
+    if (engine) {
+        engine->get_connection_state().flush_notifications();
+    }
+}
+
 /// The engine's answer to `pass`, which hands reads to it. A read tag the engine cannot track
 /// (too wide for the wire, or already held) makes the reads bad: they stay with the caller.
 template <typename Pass>
@@ -102,7 +112,7 @@ TavikClientImpl::~TavikClientImpl() {
         std::lock_guard<std::mutex> lock(m_mutex);
         client.swap(m_client);
     }
-    client.reset();
+    release(std::move(client));
 }
 
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
@@ -195,7 +205,7 @@ Result TavikClientImpl::connect() {
     });
     // Released outside the locks: its notifier may still deliver a change to a handler that
     // calls back into this client.
-    replaced.reset();
+    release(std::move(replaced));
 
     client->connect(m_address, query_timeout, server_file_load_timeout, std::move(request));
 

@@ -299,5 +299,22 @@ TEST(ClientConnectionState, DestructionDeliversEveryQueuedNotification) {
                                               S::loading_bed_file, S::connecting, S::connected}));
 }
 
+TEST(ClientConnectionState, FlushReturnsOnceEveryAnnouncedChangeWasDelivered) {
+    NotificationLog log;
+    ClientConnectionState state;
+    state.register_change_handler([&log](S previous, std::shared_ptr<ClientConnectionStateSnapshot> snapshot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log.record({previous, snapshot->get_status(), snapshot->get_error_state()});
+    });
+    walk_to(state, S::connected);
+    state.flush_notifications();
+    EXPECT_EQ(log.statuses(), (std::vector<S>{S::preparing_connection, S::loading_config, S::loading_alignment_index,
+                                              S::loading_bed_file, S::connecting, S::connected}));
+    // The notifier carries on after a flush.
+    state.set_status(S::disconnected);
+    ASSERT_TRUE(log.wait_for(7, event_wait()));
+    EXPECT_EQ(log.statuses().back(), S::disconnected);
+}
+
 }  // namespace
 }  // namespace basecall_service
