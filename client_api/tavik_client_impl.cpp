@@ -105,8 +105,8 @@ TavikClientImpl::~TavikClientImpl() {
     state::context::remove_provider(this);
     create_trace("~TavikClientImpl");
     // The engine's destruction delivers its last notifications, whose handler may call back into
-    // this object: it must find no engine (the pointer's count is already spent by then), and the
-    // configuration it reads must still be alive.
+    // this object: it must find m_client empty (copying a pointer that is being destroyed would
+    // revive the engine), and the configuration it reads must still be alive.
     std::shared_ptr<Engine> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
