@@ -18,6 +18,9 @@ namespace vorn::bam::util {
 namespace {
 
 const char* const MALFORMED_LINE = "Malformed SAM line detected";
+// The ninth column as written, whatever `tlen` holds: reads here are single-ended, and the files
+// and peers that take these lines rely on this form.
+const char* const WRITTEN_TEMPLATE_LENGTH = "0";
 
 // A whole token as a decimal number within [low, high].
 bool parse_number(const std::string& token, long long low, long long high, long long& out) {
@@ -154,8 +157,8 @@ bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::st
     }
     std::string rnext;
     std::string rname;
+    // A reference outside the list is refused without a message: `error` is left as it was.
     if (!internal::get_ref_name(refs, record.next_ref_id, rnext) || !internal::get_ref_name(refs, record.ref_id, rname)) {
-        error = "Invalid reference id in record " + record.read_name;
         return false;
     }
     if (rnext != "*" && rnext == rname) {
@@ -169,7 +172,7 @@ bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::st
     std::string text = record.read_name + '\t' + std::to_string(record.flag) + '\t' + rname + '\t' +
                        std::to_string(static_cast<int64_t>(record.pos) + 1) + '\t' + std::to_string(record.mapq) +
                        '\t' + cigar + '\t' + rnext + '\t' + std::to_string(static_cast<int64_t>(record.next_pos) + 1) +
-                       '\t' + std::to_string(record.tlen) + '\t';
+                       '\t' + WRITTEN_TEMPLATE_LENGTH + '\t';
     if (record.l_seq == 0) {
         text += "*\t*";
     } else {

@@ -24,10 +24,11 @@ bool parse_sam_line_to_bam_record(const std::string& line, BamRecord& record, co
                                   std::string& error);
 
 // Rebuilds record.sam_line from its members: the mandatory fields (RNEXT written "=" when it
-// names RNAME), the full CIGAR of a long-CIGAR placeholder from its "CG" field, and the optional
-// fields in order. Returns false with `error` set for a reference id that is neither -1 nor in the
-// list, a record whose sequence or qualities are shorter than l_seq, or an operation or optional
-// field type it cannot write; `sam_line` is then unchanged.
+// names RNAME, TLEN always written 0 whatever `tlen` holds), the full CIGAR of a long-CIGAR
+// placeholder from its "CG" field, and the optional fields in order. Returns false, with `sam_line`
+// unchanged, for a reference id that is neither -1 nor in the list (leaving `error` as it was), and
+// with `error` set for a record whose sequence or qualities are shorter than l_seq, or an operation
+// or optional field type it cannot write.
 // @throws the exceptions of write_aux_field (aux_fields.h).
 bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::string& error);
 

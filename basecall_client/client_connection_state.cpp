@@ -76,6 +76,8 @@ void ClientConnectionState::set_error(const ErrorState& error_state) {
     update_status(ClientStatus::error);
 }
 
+void ClientConnectionState::flush_notifications() { m_notifier.flush(); }
+
 void ClientConnectionState::update_status(ClientStatus next_status) {
     TAVIK_EXPECTS(state_machine[m_status].count(next_status) > 0, transition_description(m_status, next_status));
     write_trace("update_status", to_string(next_status));

@@ -60,6 +60,10 @@ public:
     /// REQUIRES: the current status may be followed by error (contract).
     void set_error(const ErrorState& error_state);
 
+    /// Returns once every change announced before the call has been delivered, so that no
+    /// handler call begun before it is still running. REQUIRES: not called from the handler.
+    void flush_notifications();
+
 private:
     // Applies one change; the caller holds m_mutex.
     void update_status(ClientStatus next_status);

@@ -4,6 +4,8 @@
 #include <map>
 #include <utility>
 
+#include <gsl/gsl>
+
 #include "basecall_client/read_refused.h"
 #include "client_api/code_translation.h"
 #include "client_api/read_validation.h"
@@ -34,6 +36,11 @@ PassReadResult to_pass_read_result(basecall_service::PassReadResult result) {
     return static_cast<PassReadResult>(static_cast<int>(result));
 }
 
+/// The client's priority as the engine's read priority; not checked.
+interfaces::ReadPriority to_read_priority(std::int32_t priority) {
+    return static_cast<interfaces::ReadPriority>(static_cast<std::uint32_t>(priority));
+}
+
 std::uint64_t samples_of(const interfaces::ReadHolder& read) {
     return read.datasets.at(dataset::raw_data).get_size();
 }
@@ -50,6 +57,16 @@ basecall_service::ClientConnectionState::ChangeHandler change_adapter(TavikClien
         handler(to_connection_status(previous), to_connection_status(snapshot->get_status()),
                 basecall_service::to_string(snapshot->get_error_state()));
     };
+}
+
+/// Destroys `engine` on this thread, once it has left m_client. A handler of its notifier that
+/// called back into the client before may still hold a copy; once the changes announced so far
+/// are delivered none does, so the engine goes here and not on its own notifier thread (which
+/// cannot join itself) after this client is gone.
+void release(std::shared_ptr<basecall_service::BasecallClient> engine) {
+    if (engine) {
+        engine->get_connection_state().flush_notifications();
+    }
 }
 
 /// The engine's answer to `pass`, which hands reads to it. A read tag the engine cannot track
@@ -86,7 +103,16 @@ TavikClientImpl::TavikClientImpl(std::string address, std::string config_name, b
 TavikClientImpl::~TavikClientImpl() {
     // Before anything is torn down: a state request in progress may be reading this object.
     state::context::remove_provider(this);
-    auto trace = create_trace("~TavikClientImpl");
+    create_trace("~TavikClientImpl");
+    // The engine's destruction delivers its last notifications, whose handler may call back into
+    // this object: it must find m_client empty (copying a pointer that is being destroyed would
+    // revive the engine), and the configuration it reads must still be alive.
+    std::shared_ptr<Engine> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client.swap(m_client);
+    }
+    release(std::move(client));
 }
 
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
@@ -94,16 +120,22 @@ std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
     return m_client;
 }
 
+ConnectionStatus TavikClientImpl::configuration_status() const {
+    return m_connecting ? ConnectionStatus::connecting : get_status();
+}
+
 // --- Configuration ------------------------------------------------------------------------------
 
 Result TavikClientImpl::set_params(const Metadata& params) {
     auto trace = create_trace("set_params");
-    return m_params.set_params(params, get_status(), trace);
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    return m_params.set_params(params, configuration_status(), trace);
 }
 
 Result TavikClientImpl::set_priority(Read::Priority priority) {
     create_trace("set_priority").message(std::to_string(static_cast<int>(priority)));
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    if (configuration_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
     }
     m_priority = priority;
@@ -112,7 +144,8 @@ Result TavikClientImpl::set_priority(Read::Priority priority) {
 
 Result TavikClientImpl::set_callback_function(void (*callback)()) {
     auto trace = create_trace("set_callback_function");
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    if (configuration_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
     }
     m_callback = callback;
@@ -121,7 +154,8 @@ Result TavikClientImpl::set_callback_function(void (*callback)()) {
 
 Result TavikClientImpl::set_state_change_handler(TavikClient::StateChangeHandler handler) {
     create_trace("set_state_change_handler").message("state change handler registered");
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    if (configuration_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
     }
     m_state_change_handler = std::move(handler);
@@ -132,30 +166,48 @@ Result TavikClientImpl::set_state_change_handler(TavikClient::StateChangeHandler
 
 Result TavikClientImpl::connect() {
     auto trace = create_trace("connect");
-    const ConnectionStatus status = get_status();
-    if (status == ConnectionStatus::error) {
-        return Result::failed;
-    }
-    if (status != ConnectionStatus::disconnected) {
-        return Result::already_connected;
-    }
-
     ipc_tools::ConnectionInfo request;
-    request.config = m_config_name;
-    request.client_name = m_params.client_name();
-    request.barcode_kits = m_params.barcode_kits();
-    request.align_ref = common::make_canonical_path(m_params.align_index_file());
-    request.bed_file = common::make_canonical_path(m_params.bed_file());
-    request.minimap_opt_string = m_params.minimap2_opt_string();
-    request.align_type = m_params.align_type();
-    request.priority = m_priority;
-    request.timeout = m_params.connection_timeout_ms();
-    m_params.add_connection_options(request.align_ref, request.bed_file);
-    request.options = m_params.options();
-    trace.message("connecting");
+    std::uint32_t query_timeout = 0;
+    std::uint32_t server_file_load_timeout = 0;
+    std::shared_ptr<Engine> client;
+    std::shared_ptr<Engine> replaced;
+    {
+        std::lock_guard<std::mutex> lock(m_config_mutex);
+        const ConnectionStatus status = configuration_status();
+        if (status == ConnectionStatus::error) {
+            return Result::failed;
+        }
+        if (status != ConnectionStatus::disconnected) {
+            return Result::already_connected;
+        }
+        request.config = m_config_name;
+        request.client_name = m_params.client_name();
+        request.barcode_kits = m_params.barcode_kits();
+        request.align_ref = common::make_canonical_path(m_params.align_index_file());
+        request.bed_file = common::make_canonical_path(m_params.bed_file());
+        request.minimap_opt_string = m_params.minimap2_opt_string();
+        request.align_type = m_params.align_type();
+        request.priority = m_priority;
+        request.timeout = m_params.connection_timeout_ms();
+        m_params.add_connection_options(request.align_ref, request.bed_file);
+        request.options = m_params.options();
+        query_timeout = m_params.timeout_ms();
+        server_file_load_timeout = m_params.server_file_load_timeout_s();
+        trace.message("connecting");
+        client = create_client(replaced);
+        m_connecting = true;
+    }
+    // Until the engine's first outcome, setters and a second connect are refused: its status
+    // stays disconnected until its worker starts.
+    const auto connected = gsl::finally([this] {
+        std::lock_guard<std::mutex> lock(m_config_mutex);
+        m_connecting = false;
+    });
+    // Released outside the locks: its notifier may still deliver a change to a handler that
+    // calls back into this client.
+    release(std::move(replaced));
 
-    const std::shared_ptr<Engine> client = create_client();
-    client->connect(m_address, m_params.timeout_ms(), m_params.server_file_load_timeout_s(), std::move(request));
+    client->connect(m_address, query_timeout, server_file_load_timeout, std::move(request));
 
     const auto snapshot = client->get_connection_state().create_snapshot();
     switch (snapshot->get_status()) {
@@ -173,7 +225,7 @@ Result TavikClientImpl::connect() {
     return Result::success;
 }
 
-std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client() {
+std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client(std::shared_ptr<Engine>& replaced) {
     auto client = std::make_shared<Engine>(m_params.block_size(), m_params.max_reads_queued(),
                                            m_params.max_server_read_failures(), m_params.disable_events(),
                                            m_params.enable_state_data(), m_callback);
@@ -181,13 +233,8 @@ std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client() {
     if (m_state_change_handler) {
         client->get_connection_state().register_change_handler(change_adapter(m_state_change_handler));
     }
-    std::shared_ptr<Engine> previous;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        previous = std::exchange(m_client, client);
-    }
-    // `previous` is destroyed here, outside the lock: its notifier may still deliver a change
-    // to a handler that calls back into this client.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    replaced = std::exchange(m_client, client);
     return client;
 }
 
@@ -201,10 +248,14 @@ Result TavikClientImpl::finish(std::uint64_t timeout_s) {
     if (status == ConnectionStatus::error) {
         return Result::failed;
     }
-    if (client->finish_by(timeout_s)) {
+    const bool every_read_back = client->finish_by(timeout_s);
+    // A connection that ended in error is never reported as a success, even when every read came
+    // back before it failed (the end-of-data exchange comes last).
+    const ConnectionStatus ended = status_of(*client);
+    if (every_read_back && ended != ConnectionStatus::error) {
         return Result::success;
     }
-    return status_of(*client) == ConnectionStatus::disconnected ? Result::not_ready : Result::failed;
+    return ended == ConnectionStatus::disconnected ? Result::not_ready : Result::failed;
 }
 
 Result TavikClientImpl::disconnect() {
@@ -230,15 +281,24 @@ bool TavikClientImpl::accept(const interfaces::ReadHolder& read, const char* fun
     return false;
 }
 
-void TavikClientImpl::prepare(interfaces::ReadHolder& read, std::uint64_t model_stride) const {
+void TavikClientImpl::prepare(interfaces::ReadHolder& read, std::uint64_t model_stride, std::int32_t priority) {
     read.metadata.insert(read_data::strand_id::name, read.metadata.get<read_data::read_id>());
     read.metadata.insert(read_data::duration::name, static_cast<unsigned long>(samples_of(read)));
     read.metadata.insert("model_stride", static_cast<unsigned long>(model_stride));
-    read.priority = static_cast<interfaces::ReadPriority>(static_cast<std::uint32_t>(m_priority));
+    read.priority = to_read_priority(priority);
+}
+
+std::int32_t TavikClientImpl::priority() const {
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    return m_priority;
 }
 
 std::uint64_t TavikClientImpl::pass_timeout(std::uint32_t timeout_ms) const {
-    return timeout_ms != 0 ? timeout_ms : m_params.pass_read_timeout_ms();
+    if (timeout_ms != 0) {
+        return timeout_ms;
+    }
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    return m_params.pass_read_timeout_ms();
 }
 
 PassReadResult TavikClientImpl::pass_read(interfaces::ReadHolder& read, std::uint32_t timeout_ms) {
@@ -248,7 +308,7 @@ PassReadResult TavikClientImpl::pass_read(interfaces::ReadHolder& read, std::uin
         if (!accept(read, PASS_READ_FUNCTION)) {
             result = PassReadResult::bad_read;
         } else {
-            prepare(read, client->model_stride());
+            prepare(read, client->model_stride(), priority());
             result = hand_over([&] { return client->pass_read(read, pass_timeout(timeout_ms)); },
                                m_warn_bad_reads, PASS_READ_FUNCTION);
         }
@@ -285,8 +345,9 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
     }
     if (result == PassReadResult::success) {
         const std::uint64_t model_stride = client->model_stride();
+        const std::int32_t read_priority = priority();
         for (auto& record : list) {
-            prepare(*record, model_stride);
+            prepare(*record, model_stride, read_priority);
         }
         result = hand_over([&] { return client->pass_reads(list, pass_timeout(timeout_ms)); }, m_warn_bad_reads,
                            PASS_READS_FUNCTION);
@@ -301,7 +362,7 @@ void TavikClientImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
         return;
     }
     interfaces::ReadList completed;
-    client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(static_cast<std::uint32_t>(m_priority)));
+    client->get_completed_reads(completed, to_read_priority(priority()));
     // Groups in order of their first read, reads in order of arrival within a group.
     std::map<std::uint64_t, std::size_t> group_of_tag;
     const std::size_t first_group = out.size();
@@ -399,6 +460,9 @@ std::string TavikClientImpl::get_internal_state() const {
 }
 
 void TavikClientImpl::report_state(state::StateLogger& logger) const {
+    // Any client's get_internal_state reports this one, also while another thread sets its
+    // parameters.
+    std::unique_lock<std::mutex> lock(m_config_mutex);
     logger.log("status", to_string(get_status()));
     logger.log("priority", static_cast<long>(m_priority));
     logger.log("m_connection_timeout_ms", static_cast<unsigned long>(m_params.connection_timeout_ms()));
@@ -415,6 +479,7 @@ void TavikClientImpl::report_state(state::StateLogger& logger) const {
     logger.log("m_disable_events", m_params.disable_events());
     logger.log("m_enable_state_data", m_params.enable_state_data());
     logger.log("m_pair_by_channel", m_params.pair_by_channel());
+    lock.unlock();
     if (const std::shared_ptr<Engine> client = engine()) {
         const auto section = logger.create_child_section("BasecallClient");
         client->report_state(logger);

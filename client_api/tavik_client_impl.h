@@ -7,7 +7,9 @@
 // Thread-safety: as the exported client (tavik/tavik_client.h). m_mutex guards only the engine
 // pointer: every operation copies it under the lock and calls the engine outside it, so an
 // engine client lives until the next connect replaces it and no operation still holds a copy.
-// The configuration members are written only while disconnected (the setters refuse otherwise).
+// m_config_mutex serialises every read and write of the configuration, and with it connect and
+// the setters; it is taken before m_mutex when both are needed. No engine is ever waited for or
+// destroyed under either lock: its notifier may be running a handler that calls back in.
 
 #include <atomic>
 #include <cstdint>
@@ -33,8 +35,9 @@ class TavikClientImpl : public common::diagnostics::tracing::TraceDomainHelper<T
 public:
     /// Registers the new object with the state registry as "TavikClient", replacing any other.
     TavikClientImpl(std::string address, std::string config_name, bool warn_bad_reads);
-    /// Leaves the state registry first (waiting for a report of it in progress), then destroys
-    /// the engine client (joining its threads) before the handler and configuration it uses.
+    /// Leaves the state registry first (waiting for a report of it in progress), then takes the
+    /// engine client out of m_client and destroys it (joining its threads, delivering its last
+    /// notifications) before the configuration; a handler calling back meanwhile finds no engine.
     ~TavikClientImpl() override;
     TavikClientImpl(const TavikClientImpl&) = delete;
     TavikClientImpl& operator=(const TavikClientImpl&) = delete;
@@ -68,28 +71,35 @@ private:
     using Engine = basecall_service::BasecallClient;
 
     std::shared_ptr<Engine> engine() const;
-    /// Makes the engine of a new connection and swaps it in; the one it replaces is released
-    /// after the lock (its notifier may run a handler that calls back into this client).
-    std::shared_ptr<Engine> create_client();
+    /// The status the setters and connect go by: get_status(), except that a connect in progress
+    /// counts as connecting even before its engine leaves disconnected.
+    /// REQUIRES: m_config_mutex held.
+    ConnectionStatus configuration_status() const;
+    /// Makes the engine of a new connection from the configuration and swaps it into m_client.
+    /// `replaced` receives the engine it replaces, for the caller to release outside every lock.
+    /// REQUIRES: m_config_mutex held.
+    std::shared_ptr<Engine> create_client(std::shared_ptr<Engine>& replaced);
     /// The read's check; a refused read is logged when asked to, naming `function`.
     bool accept(const interfaces::ReadHolder& read, const char* function) const;
-    /// Stamps "strand_id", "duration", "model_stride" and the client's priority on a checked read.
-    void prepare(interfaces::ReadHolder& read, std::uint64_t model_stride) const;
+    /// Stamps "strand_id", "duration", "model_stride" and `priority` on a checked read.
+    static void prepare(interfaces::ReadHolder& read, std::uint64_t model_stride, std::int32_t priority);
+    std::int32_t priority() const;
     std::uint64_t pass_timeout(std::uint32_t timeout_ms) const;
 
-    // Declaration order matters: the engine is destroyed first, while the handler and the
-    // configuration that its last notifications still use are alive.
-    mutable std::mutex m_mutex;  // guards m_client only
+    mutable std::mutex m_mutex;         // guards m_client only
+    mutable std::mutex m_config_mutex;  // guards the configuration below and m_connecting
+    // From a connect's checks until its engine's first outcome.
+    bool m_connecting = false;
     std::int32_t m_priority = Read::MEDIUM_PRIORITY;
-    std::string m_address;
-    std::string m_config_name;
+    const std::string m_address;      // fixed at construction: read without a lock
+    const std::string m_config_name;  // fixed at construction: read without a lock
     ClientParameters m_params;
-    // Written by connect while reads may already be passed on other threads.
+    // Written by connect while reads may already be passed on other threads; no lock.
     std::atomic<bool> m_duplex{false};
-    bool m_warn_bad_reads;
+    const bool m_warn_bad_reads;  // fixed at construction: read without a lock
     void (*m_callback)() = nullptr;
     TavikClient::StateChangeHandler m_state_change_handler;
-    std::shared_ptr<Engine> m_client;
+    std::shared_ptr<Engine> m_client;  // the destructor takes it out and destroys it first
 };
 
 }  // namespace tavik

@@ -80,8 +80,14 @@ std::string debugPrintPosteriors(const MatView<T>& posteriors, int k) {
 template <typename T>
 std::string debugPrintPosteriors(const BandMatView<T>& posteriors, int k) {
     const std::vector<std::string> labels = state_labels(k);
-    const bool has_first = posteriors.rows > 0 && posteriors.num_cols > 0 && posteriors.band_width > 0;
-    const T threshold = has_first ? threshold_for(posteriors.data[0]) : T(0);
+    T threshold = T(0);
+    if (posteriors.rows > 0 && posteriors.num_cols > 0) {
+        // Through the row's view, whose checks refuse a null or unstrided band before it is read.
+        const VecView<T> first_row = posteriors.row(0);
+        if (first_row.size > 0) {
+            threshold = threshold_for(first_row[0]);
+        }
+    }
     std::ostringstream text = classic_stream();
     text << posteriors.rows << " events, " << posteriors.num_cols << " states\n";
     for (std::size_t i = 0; i < posteriors.rows && i < MAX_EVENTS_SHOWN; ++i) {

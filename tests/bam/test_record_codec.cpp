@@ -18,7 +18,8 @@ namespace vorn::bam::util {
 namespace {
 
 const std::vector<RefSeq> REFS = {{"chr1", 1000}, {"chr2", 2000}};
-const std::string MANDATORY = "r1\t0\tchr1\t1\t60\t4M\t=\t1\t150\tACGT\tIIII";
+// The mandatory fields as the codec writes them: TLEN is always 0.
+const std::string MANDATORY = "r1\t0\tchr1\t1\t60\t4M\t=\t1\t0\tACGT\tIIII";
 
 struct Parsed {
     bool ok;
@@ -42,7 +43,8 @@ std::string round_trip(const std::string& line) {
 }
 
 TEST(RecordCodec, MandatoryFields) {
-    const Parsed p = parse(MANDATORY);
+    const std::string line = "r1\t0\tchr1\t1\t60\t4M\t=\t1\t150\tACGT\tIIII";
+    const Parsed p = parse(line);
     ASSERT_TRUE(p.ok) << p.error;
     EXPECT_EQ(p.record.read_name, "r1");
     EXPECT_EQ(p.record.ref_id, 0);
@@ -54,9 +56,10 @@ TEST(RecordCodec, MandatoryFields) {
     EXPECT_EQ(p.record.l_seq, 4);
     EXPECT_EQ(p.record.bin, 4681);
     EXPECT_EQ(p.record.qual, (std::vector<uint8_t>{40, 40, 40, 40}));
-    EXPECT_EQ(p.record.sam_line, MANDATORY);
-    // The template length is kept on the way back.
-    EXPECT_EQ(round_trip(MANDATORY), MANDATORY);
+    EXPECT_EQ(p.record.sam_line, line);
+    // The template length read is written back as 0, as are those of a mate on another reference.
+    EXPECT_EQ(round_trip(line), MANDATORY);
+    EXPECT_EQ(round_trip("r2\t99\tchr1\t20\t3\t*\tchr2\t7\t-250\t*\t*"), "r2\t99\tchr1\t20\t3\t*\tchr2\t7\t0\t*\t*");
     // Spaces between the mandatory fields read the same.
     EXPECT_EQ(round_trip("r1 0 chr1 1 60 4M = 1 150 ACGT IIII"), MANDATORY);
 }
@@ -69,11 +72,21 @@ TEST(RecordCodec, References) {
     EXPECT_FALSE(internal::get_ref_name(REFS, 2, name));
     EXPECT_FALSE(internal::get_ref_name(REFS, -2, name));
     EXPECT_EQ(name, "unchanged");
-    Parsed p = parse(MANDATORY);
-    p.record.ref_id = 5;
-    std::string error;
-    EXPECT_FALSE(update_sam_line(REFS, p.record, error));
-    EXPECT_EQ(p.record.sam_line, MANDATORY);
+    // An id outside the list refuses the record and leaves both the line and the error text.
+    struct BadIds {
+        int32_t ref_id;
+        int32_t next_ref_id;
+    };
+    for (const BadIds ids : {BadIds{5, 0}, BadIds{-2, 0}, BadIds{0, 2}}) {
+        SCOPED_TRACE("ref_id " + std::to_string(ids.ref_id) + ", next_ref_id " + std::to_string(ids.next_ref_id));
+        Parsed p = parse(MANDATORY);
+        p.record.ref_id = ids.ref_id;
+        p.record.next_ref_id = ids.next_ref_id;
+        std::string error = "an earlier error";
+        EXPECT_FALSE(update_sam_line(REFS, p.record, error));
+        EXPECT_EQ(p.record.sam_line, MANDATORY);
+        EXPECT_EQ(error, "an earlier error");
+    }
 }
 
 TEST(RecordCodec, Cigar) {

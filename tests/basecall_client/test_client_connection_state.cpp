@@ -285,18 +285,40 @@ TEST(ClientConnectionState, SlowHandlerDelaysOnlyLaterNotificationsWhichKeepThei
     EXPECT_EQ(live_statuses.at(2), S::preparing_connection);
 }
 
+// Registers a handler that takes its time over every change before recording it in `log`, so
+// that changes queue up behind it.
+void record_slowly(ClientConnectionState& state, NotificationLog& log) {
+    state.register_change_handler([&log](S previous, std::shared_ptr<ClientConnectionStateSnapshot> snapshot) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log.record({previous, snapshot->get_status(), snapshot->get_error_state()});
+    });
+}
+
+// The changes that walk_to makes on the way to connected.
+const std::vector<S> TO_CONNECTED = {S::preparing_connection, S::loading_config, S::loading_alignment_index,
+                                     S::loading_bed_file, S::connecting, S::connected};
+
 TEST(ClientConnectionState, DestructionDeliversEveryQueuedNotification) {
     NotificationLog log;
     {
         ClientConnectionState state;
-        state.register_change_handler([&log](S previous, std::shared_ptr<ClientConnectionStateSnapshot> snapshot) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            log.record({previous, snapshot->get_status(), snapshot->get_error_state()});
-        });
+        record_slowly(state, log);
         walk_to(state, S::connected);
     }
-    EXPECT_EQ(log.statuses(), (std::vector<S>{S::preparing_connection, S::loading_config, S::loading_alignment_index,
-                                              S::loading_bed_file, S::connecting, S::connected}));
+    EXPECT_EQ(log.statuses(), TO_CONNECTED);
+}
+
+TEST(ClientConnectionState, FlushReturnsOnceEveryAnnouncedChangeWasDelivered) {
+    NotificationLog log;
+    ClientConnectionState state;
+    record_slowly(state, log);
+    walk_to(state, S::connected);
+    state.flush_notifications();
+    EXPECT_EQ(log.statuses(), TO_CONNECTED);
+    // The notifier carries on after a flush.
+    state.set_status(S::disconnected);
+    ASSERT_TRUE(log.wait_for(7, event_wait()));
+    EXPECT_EQ(log.statuses().back(), S::disconnected);
 }
 
 }  // namespace

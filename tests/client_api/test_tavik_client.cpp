@@ -373,6 +373,46 @@ TEST(TavikClient, FinishTimeOutGivesNotReady) {
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
 }
 
+// A connection that ends in error is never finished with success, not even when every read came
+// back first: here the server answers the end-of-data message with a reply that cannot be read.
+class UnreadableEndOfDataReply : public ::testing::TestWithParam<standin_server::FaultAction> {};
+
+TEST_P(UnreadableEndOfDataReply, FinishFails) {
+    Standin standin;
+    standin_server::FaultRule rule;
+    rule.kind = "NO_MORE_DATA";
+    rule.action = GetParam();
+    standin.server().add_fault(rule);
+    auto client = make_client(standin);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    // Announced before the read goes, so that the end of data is sent after the read came back.
+    client->no_more_data();
+    constexpr std::uint64_t TAG = 3;
+    constexpr std::uint64_t SAMPLES = 2000;
+    Read read = client_test::make_read(TAG, SAMPLES);
+    ASSERT_EQ(client->pass_read(read, PASS_WAIT_MS), PassReadResult::success);
+    const auto calls = client_test::collect(*client, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(client_test::sequence_of(calls.front().front().front()),
+              client_test::expected_call(client_test::read_id_of(TAG), client_test::signal_of(TAG, SAMPLES), STRIDE)
+                      .sequence);
+
+    EXPECT_EQ(client->finish(60), Result::failed);
+    EXPECT_EQ(client->get_status(), ConnectionStatus::error);
+    EXPECT_EQ(client->get_error_message().rfind(
+                      "[bad_reply] Could not interpret message from server for request: NO_MORE_DATA", 0),
+              0u)
+            << client->get_error_message();
+    EXPECT_EQ(standin.server().requests().count("NO_MORE_DATA"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnreadableEndOfDataReply,
+                         ::testing::Values(standin_server::FaultAction::truncate,
+                                           standin_server::FaultAction::multipart),
+                         [](const auto& info) {
+                             return info.param == standin_server::FaultAction::truncate ? "truncated" : "multipart";
+                         });
+
 TEST(TavikClient, BadReadsStayWithTheCaller) {
     Standin standin;
     auto client = make_client(standin);

@@ -2,7 +2,10 @@
 #include "common/debug_dumps.h"
 #include "common/string_utils.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/exception_matchers.h"
 
 #include <typeinfo>
 
@@ -68,6 +71,44 @@ TEST(DebugPrintPosteriors, BandedRowsStartAtTheirOffsets) {
     EXPECT_THROW(band.row(2), std::out_of_range);
     band.col_stride = 0;
     EXPECT_THROW(debugPrintPosteriors(band, 2), std::runtime_error);
+}
+
+// A band the row view cannot show is refused with the view's own error before any element is
+// read, the first one (which sets the threshold) included; an empty band may have no data.
+TEST(DebugPrintPosteriors, BandedDumpThrowsForBandsTheViewRefuses) {
+    std::vector<float> values(4, 0.5F);
+    const int offsets[] = {0, 0};
+    struct Case {
+        const char* name;
+        float* data;
+        std::size_t band_width;
+        std::size_t col_stride;
+        const char* error;
+    };
+    const Case cases[] = {
+            {"null data", nullptr, 2, 1, "Cannot view nullptr with size > 0"},
+            {"zero column stride", values.data(), 2, 0, "Stride cannot be zero."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BandMatView<float> band;
+        band.data = c.data;
+        band.rows = 2;
+        band.band_width = c.band_width;
+        band.row_stride = 2;
+        band.col_stride = c.col_stride;
+        band.row_offsets = offsets;
+        band.num_cols = 16;
+        EXPECT_THAT([&] { debugPrintPosteriors(band, 2); },
+                    tavik::test::throws_with_message<std::runtime_error>(c.error));
+    }
+    BandMatView<double> empty;
+    empty.rows = 2;
+    empty.row_stride = 1;
+    empty.col_stride = 1;
+    empty.row_offsets = offsets;
+    empty.num_cols = 16;
+    EXPECT_EQ(debugPrintPosteriors(empty, 2), "2 events, 16 states\n\n>>> Event 0<<<\n>>> Event 1<<<");
 }
 
 TEST(DebugPrintPathAsSequence, MiddleBasesOfChangingStates) {

@@ -4,13 +4,15 @@
 // called reads and finishes or disconnects. Every expected outcome is a code (result_codes.h).
 // Each connect starts a new connection of its own (worker and notifier threads, read store).
 //
-// Thread-safety: pass_read, pass_reads, get_completed_reads, num_completed_reads and the getters
-// may be called from several threads at once. The setters act only while the client is
-// disconnected (an error status counts as connected until disconnect); connect, finish,
-// disconnect and destruction must not race with the setters. The state-change handler runs on
-// the connection's notifier thread ("conn_state_ntfy"), one change at a time, in order, and
-// must not let an exception escape (the process ends). The thread-start callback runs on the
-// connection's worker thread ("client_worker").
+// Thread-safety: every method may be called from several threads at once; destruction must not
+// race with any other call. connect and the setters are serialised: the setters act only while
+// the client is disconnected (an error status counts as connected until disconnect, and so does a
+// connect in progress), and of two connects at once one connects while the other answers
+// already_connected. The state-change handler runs on the connection's notifier thread
+// ("conn_state_ntfy"), one change at a time, in order, and must not let an exception escape (the
+// process ends); it may call back into the client, also while the client is destroyed, when the
+// client answers as one without a connection. The thread-start callback runs on the connection's
+// worker thread ("client_worker").
 
 #include <cstdint>
 #include <functional>
@@ -74,8 +76,9 @@ public:
     /// exist.
     Result connect();
     /// Announces the end of data and waits up to `timeout_s` (0: no limit) for every read to come
-    /// back, then ends the connection. success when every read came back; not_ready when the
-    /// time ran out; failed in error; no_connection when disconnected.
+    /// back, then ends the connection. success when every read came back and the connection did
+    /// not end in error; not_ready when the time ran out; failed in error, or when the connection
+    /// ended in error (even after every read came back); no_connection when disconnected.
     Result finish(std::uint64_t timeout_s);
     /// Ends the connection (the server is told) and clears an error status. success, or
     /// no_connection when disconnected.
