@@ -9,9 +9,10 @@
 //
 // The metadata map and the data views are the read-record containers of the library; a
 // program that fills them includes their headers (data_wrappers/metadata.h,
-// data_wrappers/data_view.h, interfaces/dataset.h for the dataset keys, interfaces/read_holder.h)
-// and carries its own compiled copy of them: the package links tavik::data_wrappers with the
-// library, the Python module compiles its own. Their layout is fixed for that.
+// data_wrappers/data_view.h, interfaces/dataset.h for the dataset keys) and carries its own
+// compiled copy of them: the package links tavik::data_wrappers with the library, the Python
+// module compiles its own. Their layout is fixed for that. The record itself
+// (interfaces/read_holder.h) is reached through get_readholder; its operations are the library's.
 
 #include <cstdint>
 #include <map>
