@@ -54,6 +54,18 @@ while read -r header; do
         fail "the installed header ${header#./} does not compile on its own"
 done <"$work/headers.txt"
 
+# The containers also link into a consumer's shared object (they are position-independent).
+# shellcheck disable=SC2086
+"$cxx" -std=c++14 $cflags -Wall -Wextra -Werror -fPIC -shared -o "$work/libplugin.so" -x c++ - -x none $libs \
+    -Wl,--no-undefined <<'CPP' || fail "the containers do not link into a shared object"
+#include <data_wrappers/metadata.h>
+int parameter_count() {
+    vorn::data_wrappers::Metadata params;
+    params.insert("client_name", "plugin");
+    return static_cast<int>(params.size());
+}
+CPP
+
 # CMake's package, for a compiler whose default is C++14 (as CMake finds it from the flags).
 "$cmake_command" -S "$work/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
     -DCMAKE_CXX_FLAGS=-std=c++14 -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/configure.log" ||
