@@ -73,7 +73,8 @@ CPP
 "$cmake_command" --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 grep -q -F "tavik_client_DIR:PATH=$prefix/" "$work/build/CMakeCache.txt" || fail "the package was not found in the prefix"
 grep -q -e "-std=c++14 .*-std=\(gnu\|c\)++17" "$work/build/compile_commands.json" || fail "the package did not raise the standard"
-outside_project "$work/build/compile_commands.json" $(find "$work/build" -name link.txt)
+mapfile -t link_commands < <(find "$work/build" -name link.txt)
+outside_project "$work/build/compile_commands.json" "${link_commands[@]}"
 
 # pkg-config, the same way.
 pc_command=("$cxx" -std=c++14 -Wall -Wextra -Werror -o "$work/pc_example" "$work/consumer/example.cpp")
