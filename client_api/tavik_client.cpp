@@ -77,7 +77,8 @@ VersionTag TavikClient::get_data_wrappers_version() { return VersionTag(1, 1, 0)
 VersionTag TavikClient::get_api_version() { return VersionTag(7, 1, 0); }
 
 VersionTag TavikClient::get_software_version() {
-    VersionTag version(7, 2, 15);
+    const apps::VersionNumbers numbers = apps::application_version_numbers();
+    VersionTag version(numbers.major, numbers.minor, numbers.patch);
     version.text = apps::application_version_string(false);
     return version;
 }

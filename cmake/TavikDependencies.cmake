@@ -2,7 +2,9 @@
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 add_compile_definitions(BOOST_LOG_DYN_LINK BOOST_ALL_NO_LIB)
-find_package(Boost 1.74 REQUIRED COMPONENTS log log_setup filesystem thread date_time)
+# The installed package asks for the same Boost (lib/tavik_client-config.cmake.in).
+set(TAVIK_BOOST_MIN_VERSION 1.74)
+find_package(Boost ${TAVIK_BOOST_MIN_VERSION} REQUIRED COMPONENTS log log_setup filesystem thread date_time)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
 find_package(FlatBuffers REQUIRED)

@@ -8,8 +8,11 @@
 // only assignment and destruction are allowed on it.
 //
 // The metadata map and the data views are the read-record containers of the library; a
-// program that fills them compiles the containers itself, as the Python module does (their
-// layout is fixed for that).
+// program that fills them includes their headers (data_wrappers/metadata.h,
+// data_wrappers/data_view.h, interfaces/dataset.h for the dataset keys) and carries its own
+// compiled copy of them: the package links tavik::data_wrappers with the library, the Python
+// module compiles its own. Their layout is fixed for that. The record itself
+// (interfaces/read_holder.h) is reached through get_readholder; its operations are the library's.
 
 #include <cstdint>
 #include <map>
