@@ -91,6 +91,8 @@ void ReadProcessingProtocol::set_connection_id(std::string connection_id) {
     m_connection_id = std::move(connection_id);
     m_no_more_data = false;
     m_no_more_data_sent = false;
+    // A read lost on the old connection can no longer come back.
+    m_lost_read_tags.clear();
 }
 
 void ReadProcessingProtocol::set_disable_events(bool disable_events) {
