@@ -77,6 +77,11 @@ public:
     std::size_t num_lost_read_tags() const { return m_lost_read_tags.size(); }
 
 private:
+    // process_read_message without writing the result into its record (decode_called_result).
+    bool decode_result(RequestBrokerAdapter* request_broker, const tavik_ipc::ReadBlockData* block,
+                       interfaces::ReadHolder& result);
+    // The reads of a completed batch, written only once every one of them has decoded.
+    bool retrieve_batch(RequestBrokerAdapter* request_broker, const tavik_ipc::ReadBatchData& batch);
     // NONE_PENDING with reads lost: they go back to the caller unprocessed, with a warning.
     void report_lost_reads();
     // True (after a warning) for a result of a read already returned as lost.

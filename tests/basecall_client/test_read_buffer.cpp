@@ -417,6 +417,29 @@ TEST_F(ReadBufferTest, SubReadsFollowTheirParentOut) {
     EXPECT_EQ(buffer.contents().sub_reads, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2, 1}}));
 }
 
+// Sub-reads belong to one stay of their parent among the submitted reads: whichever way the
+// parent leaves, none is left behind to hold its tag or to join a later call's results.
+TEST_F(ReadBufferTest, SubReadsLeaveWithTheirParent) {
+    fill(1, 1);
+    submit_front();
+    auto finished = sub_read_of(1, 2);
+    auto filling = sub_read_of(1, 1);
+    buffer.add_temp_sub_read(finished);
+    buffer.sub_read_retrieved(1, 2);
+    buffer.add_temp_sub_read(filling);
+    buffer.set_connection_id("conn-2");
+    EXPECT_TRUE(buffer.contents().sub_reads.empty()) << "requeued: the sub-reads of the first call are gone";
+
+    submit_front();
+    auto still_filling = sub_read_of(1, 3);
+    buffer.add_temp_sub_read(still_filling);
+    buffer.read_retrieved(1);
+    EXPECT_TRUE(buffer.contents().sub_reads.empty()) << "retrieved: no sub-read outlives the parent's stay";
+    EXPECT_EQ(collect(), std::vector<std::uint64_t>{1});
+    auto again = make_read(1, 1000);
+    EXPECT_TRUE(buffer.queue_read(again, NO_WAIT)) << "the tag is free again";
+}
+
 TEST_F(ReadBufferTest, TempSubReadKeepsTheFirstRecordOfAKey) {
     fill(1, 1);
     submit_front();
