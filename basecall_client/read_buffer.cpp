@@ -40,6 +40,7 @@ const std::string ON_SKIP = "Read skipped due to repeated server failures.";
 const std::string ON_REQUEUE = "Requeued read following successful (re)connection.";
 const std::string ON_EMPTY_REQUEUE = "Read of no samples returned unprocessed on requeue.";
 const std::string ON_LOST = "Read lost on the server, returned unprocessed.";
+const std::string ON_ENDED = "Read returned unprocessed: the exchange with the server has ended.";
 
 // Reads shorter than this many model strides cannot be called.
 constexpr std::uint64_t MIN_STRIDES_TO_CALL = 20;
@@ -321,6 +322,27 @@ void ReadBuffer::set_no_more_data() {
         m_no_more_data = true;
     }
     m_input_queue_event.notify_all();
+}
+
+std::size_t ReadBuffer::return_unfinished_reads() {
+    auto scope = create_trace("return_unfinished_reads");
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_no_more_data = true;
+        while (!m_submitted_reads.empty()) {
+            put_unprocessed_on_output_queue(leave_submitted(m_submitted_reads.begin()), ON_ENDED);
+            ++count;
+        }
+        for (auto& read : fetch_and_empty_input_queue()) {
+            put_unprocessed_on_output_queue(std::move(read), ON_ENDED);
+            ++count;
+        }
+        m_read_failure_counts.clear();
+        trace_count("return_unfinished_reads", OUTPUT, m_reads_out.size());
+    }
+    m_input_queue_event.notify_all();
+    return count;
 }
 
 std::size_t ReadBuffer::num_queued_reads() const {

@@ -116,6 +116,11 @@ public:
     void set_connection_id(std::string connection_id);
     // Stops accepting reads for good and wakes every waiting producer (they return false).
     void set_no_more_data();
+    // The exchange has ended for good: stops accepting reads as set_no_more_data() does and, in
+    // the same step, hands every read still submitted (by ascending tag) or queued (in order)
+    // to the output list unprocessed, so that no read taken is kept from its caller. Failure
+    // counts are cleared. Answers how many reads were handed back.
+    std::size_t return_unfinished_reads();
     std::size_t num_queued_reads() const;
     std::size_t num_submitted_reads() const;
     // The front message group, left in place. REQUIRES: num_queued_reads() > 0 (a contract).

@@ -496,6 +496,34 @@ TEST_F(ReadBufferTest, LostReadsAreDestroyedWithTheirSubReads) {
     EXPECT_TRUE(buffer.queue_read(again, NO_WAIT)) << "the tag is free again";
 }
 
+TEST_F(ReadBufferTest, AtTheEndEveryReadHeldComesBackUnprocessed) {
+    fill(1, 3);
+    submit_front();
+    buffer.set_connection_id("conn-1");  // 1 counted as failed once and requeued first
+    submit_front();                      // 1 submitted again, with a sub-read being filled
+    auto sub = sub_read_of(1, 1);
+    buffer.add_temp_sub_read(sub);
+    auto batch = make_reads(7, {100, 100});
+    ASSERT_TRUE(buffer.queue_reads(batch, NO_WAIT));
+    ASSERT_EQ(buffer.contents().failure_counts.size(), 1u);
+
+    EXPECT_EQ(buffer.return_unfinished_reads(), 5u);
+    const auto contents = buffer.contents();
+    EXPECT_TRUE(buffer.all_reads_processed());
+    EXPECT_TRUE(contents.sub_reads.empty());
+    EXPECT_TRUE(contents.failure_counts.empty());
+    EXPECT_EQ(contents.message_groups, 0u);
+    auto late = make_read(20, 1000);
+    EXPECT_FALSE(buffer.queue_read(late, NO_WAIT)) << "no read is taken after the end";
+    interfaces::ReadList out;
+    buffer.get_reads_out(out);
+    EXPECT_EQ(tags_of(out), (std::vector<std::uint64_t>{1, 2, 3, 7, 8}));
+    for (const auto& read : out) {
+        EXPECT_EQ(read->datasets.size(), 1u) << "unprocessed: the raw signal only";
+    }
+    EXPECT_EQ(buffer.return_unfinished_reads(), 0u);
+}
+
 // --- State report ------------------------------------------------------------------------------
 
 class RecordingLogger : public common::diagnostics::state::StateLogger {
