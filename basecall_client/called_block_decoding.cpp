@@ -218,16 +218,20 @@ bool decode_called_result(ReadBuffer& buffer, const tavik_ipc::ReadBlockData& bl
         return fail_traced(error_state, ConnectionError::bad_reply, inconsistent(read_tag, problem));
     }
 
-    // A sub-read starts as a copy of its read as passed; a read gains only its results.
-    interfaces::ReadHolder gathered = sub_tag != 0 ? make_sub_read(*submitted, sub_tag) : interfaces::ReadHolder();
-    gathered.read_tag = read_tag;
-    // Every key replaces, every dataset only joins. The keys are written into a copy of the
-    // read's own metadata that then takes its place (the read's few keys are copied, rather
-    // than the forty or so results merged in one by one).
+    // A sub-read starts as a copy of its read as passed; a read gains only its results. Every
+    // key replaces, every dataset only joins. The keys are written into a copy of the read's
+    // own metadata that later takes its place (the read's few keys are copied, rather than the
+    // forty or so results merged in one by one).
+    interfaces::ReadHolder gathered;
+    if (sub_tag != 0) {
+        gathered = make_sub_read(*submitted, sub_tag);
+    } else {
+        gathered.read_tag = read_tag;
+        gathered.metadata = submitted->metadata;
+    }
     const std::uint64_t rle_count = with_events && first.trace_type() == tavik_ipc::TraceData_RleTraceData
                                             ? table_or_empty(first.trace_as_RleTraceData()).rle_count()
                                             : 0;
-    gathered.metadata = submitted->metadata;
     put_result_keys(block, first, rle_count, with_events, gathered.metadata);
     gathered.metadata.merge(alignments.metadata);
     for (auto& entry : alignments.datasets) {
