@@ -254,8 +254,8 @@ void BasecallClient::worker_loop(void (*callback)()) {
             const std::size_t unfinished = read_buffer->return_unfinished_reads();
             if (unfinished > 0) {
                 m_reads_returned_unfinished = true;
-                TAVIK_LOG_WARNING << unfinished
-                                  << " reads returned unprocessed: the exchange with the server has ended.";
+                TAVIK_LOG_WARNING << "Reads returned unprocessed, the exchange with the server having ended: "
+                                  << unfinished;
             }
         }
         try {
