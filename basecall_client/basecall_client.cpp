@@ -115,6 +115,9 @@ bool BasecallClient::finish_by(std::uint64_t timeout) {
     m_read_processing_protocol->set_no_more_data();
     m_accept_data = false;
     const std::shared_ptr<ReadBuffer> read_buffer = read_buffer_copy();
+    // A pass that saw the client still accepting may be about to queue its read: the buffer
+    // decides, under its lock, before the first poll, so that such a read is one waited for.
+    read_buffer->set_no_more_data();
     std::uint64_t polls = 0;
     while (!read_buffer->all_reads_processed()) {
         const ClientStatus status = m_client_connection_state.get_status();
@@ -129,7 +132,7 @@ bool BasecallClient::finish_by(std::uint64_t timeout) {
     }
     join_worker_thread();
     // The worker may have made its own buffer after the copy was taken: ask the one it used.
-    return read_buffer_copy()->all_reads_processed();
+    return read_buffer_copy()->all_reads_processed() && !m_reads_returned_unfinished;
 }
 
 void BasecallClient::set_no_more_data() { m_read_processing_protocol->set_no_more_data(); }
@@ -247,7 +250,13 @@ void BasecallClient::worker_loop(void (*callback)()) {
 
         m_accept_data = false;
         if (read_buffer) {
-            read_buffer->set_no_more_data();
+            // No pass can add a read after this, so none is left without a way back.
+            const std::size_t unfinished = read_buffer->return_unfinished_reads();
+            if (unfinished > 0) {
+                m_reads_returned_unfinished = true;
+                TAVIK_LOG_WARNING << "Reads returned unprocessed, the exchange with the server having ended: "
+                                  << unfinished;
+            }
         }
         try {
             if (error_state.code != ConnectionError::no_error) {

@@ -68,11 +68,13 @@ public:
     void connect(const std::string& address, std::uint32_t query_timeout, std::uint32_t server_file_load_timeout,
                  ipc_tools::ConnectionInfo connection_info);
     /// Stops accepting reads, stops the exchange and joins the worker; an error status then
-    /// becomes disconnected. Announces no end of data.
+    /// becomes disconnected. Announces no end of data. Reads not yet called come back
+    /// unprocessed (see worker end, below).
     void disconnect();
-    /// Announces the end of data, stops accepting reads and waits, polling every 100 ms, until
-    /// every read has come back, the status is disconnected or error, or `timeout` seconds have
-    /// passed (0: no limit); then joins the worker. True when no read is left queued or submitted.
+    /// Announces the end of data, stops accepting reads (at once, in the read buffer too, so that
+    /// every read accepted is one it waits for) and waits, polling every 100 ms, until every read
+    /// has come back, the status is disconnected or error, or `timeout` seconds have passed (0:
+    /// no limit); then joins the worker. True when every read came back called.
     bool finish_by(std::uint64_t timeout);
     /// The caller has no more reads: the exchange tells the server once its input has drained.
     void set_no_more_data();
@@ -143,6 +145,9 @@ private:
     std::uint64_t m_block_size;
     std::uint64_t m_max_read_failures;
     bool m_connection_attempt_succeeded = false;  // worker only
+    // Set by the worker when it ends: it handed back reads the server had not called. Every
+    // read the buffer took comes back to its caller, called or unprocessed.
+    std::atomic<bool> m_reads_returned_unfinished{false};
     // What the last successful connection found, copied by the worker for callers' threads: the
     // connection protocol rewrites its own on every reconnect.
     mutable std::mutex m_connected_info_mutex;

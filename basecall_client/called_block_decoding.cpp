@@ -25,17 +25,17 @@ void write_trace(const std::string& text) {
     common::diagnostics::tracing::TraceDomain<ReadProcessingProtocol>::write_trace(FUNCTION, text);
 }
 
-// Sets the error state; returns null for the caller to hand on.
-interfaces::ReadHolder* fail(ErrorState& error_state, ConnectionError code, std::string message) {
+// Sets the error state; returns false for the caller to hand on.
+bool fail(ErrorState& error_state, ConnectionError code, std::string message) {
     error_state = ErrorState{code, std::move(message)};
-    return nullptr;
+    return false;
 }
 
 // The same, with the error state's text traced.
-interfaces::ReadHolder* fail_traced(ErrorState& error_state, ConnectionError code, std::string message) {
+bool fail_traced(ErrorState& error_state, ConnectionError code, std::string message) {
     fail(error_state, code, std::move(message));
     write_trace(to_string(error_state));
-    return nullptr;
+    return false;
 }
 
 void put_read_keys(const tavik_ipc::ReadBlockData& block, std::uint64_t duration, Metadata& metadata) {
@@ -175,12 +175,12 @@ void put_result_keys(const tavik_ipc::ReadBlockData& block, const tavik_ipc::Cal
 
 }  // namespace
 
-interfaces::ReadHolder* decode_called_read(ReadBuffer& buffer, const tavik_ipc::ReadBlockData& block,
-                                           const CalledReadSettings& settings, const NextBlockExchange& next_block,
-                                           ErrorState& error_state) {
+bool decode_called_result(ReadBuffer& buffer, const tavik_ipc::ReadBlockData& block,
+                          const CalledReadSettings& settings, const NextBlockExchange& next_block,
+                          interfaces::ReadHolder& result, ErrorState& error_state) {
     const std::uint64_t read_tag = block.read_tag();
     const std::uint64_t sub_tag = block.sub_tag();
-    interfaces::ReadHolder* submitted = buffer.get_submitted_read_holder(read_tag);
+    const interfaces::ReadHolder* submitted = buffer.get_submitted_read_holder(read_tag);
     if (submitted == nullptr) {
         return fail_traced(error_state, ConnectionError::bad_reply,
                            "Returned read does not belong to this client: " + std::to_string(read_tag));
@@ -212,37 +212,70 @@ interfaces::ReadHolder* decode_called_read(ReadBuffer& buffer, const tavik_ipc::
         return fail_traced(error_state, ConnectionError::bad_reply, inconsistent(read_tag, problem));
     }
     if (!take_further_blocks(block, text_of(block.strand_id()), settings, next_block, assembly, error_state)) {
-        return nullptr;
+        return false;
     }
     if (!assembly.check_complete(problem)) {
         return fail_traced(error_state, ConnectionError::bad_reply, inconsistent(read_tag, problem));
     }
 
-    interfaces::ReadHolder* read = submitted;
+    // A sub-read starts as a copy of its read as passed; a read gains only its results. Every
+    // key replaces, every dataset only joins. The keys are written into a copy of the read's
+    // own metadata that later takes its place (the read's few keys are copied, rather than the
+    // forty or so results merged in one by one).
+    interfaces::ReadHolder gathered;
     if (sub_tag != 0) {
-        interfaces::ReadHolder sub_read = make_sub_read(*submitted, sub_tag);
-        read = buffer.add_temp_sub_read(sub_read);
+        gathered = make_sub_read(*submitted, sub_tag);
+    } else {
+        gathered.read_tag = read_tag;
+        gathered.metadata = submitted->metadata;
     }
-    // Every key replaces, every dataset only joins. The keys are written into a copy of the
-    // read's own metadata that then takes its place, so that an allocation failure half way
-    // leaves the read's metadata as it was (and the read's few keys are copied, rather than
-    // the forty or so results merged in one by one).
     const std::uint64_t rle_count = with_events && first.trace_type() == tavik_ipc::TraceData_RleTraceData
                                             ? table_or_empty(first.trace_as_RleTraceData()).rle_count()
                                             : 0;
-    Metadata metadata(read->metadata);
-    put_result_keys(block, first, rle_count, with_events, metadata);
-    metadata.merge(alignments.metadata);
-    read->metadata.swap(metadata);
+    put_result_keys(block, first, rle_count, with_events, gathered.metadata);
+    gathered.metadata.merge(alignments.metadata);
     for (auto& entry : alignments.datasets) {
+        gathered.datasets.try_emplace(entry.first, std::move(entry.second));
+    }
+    assembly.move_into(gathered.datasets);
+    result = std::move(gathered);
+    return true;
+}
+
+interfaces::ReadHolder* write_called_result(ReadBuffer& buffer, interfaces::ReadHolder& result) {
+    if (result.sub_tag != 0) {
+        return buffer.add_temp_sub_read(result);
+    }
+    interfaces::ReadHolder* read = buffer.get_submitted_read_holder(result.read_tag);
+    TAVIK_EXPECTS(read != nullptr, "a decoded result is written only into a submitted read");
+    read->metadata.swap(result.metadata);
+    for (auto& entry : result.datasets) {
         read->datasets.try_emplace(entry.first, std::move(entry.second));
     }
-    assembly.move_into(read->datasets);
     return read;
+}
+
+interfaces::ReadHolder* decode_called_read(ReadBuffer& buffer, const tavik_ipc::ReadBlockData& block,
+                                           const CalledReadSettings& settings, const NextBlockExchange& next_block,
+                                           ErrorState& error_state) {
+    interfaces::ReadHolder result;
+    if (!decode_called_result(buffer, block, settings, next_block, result, error_state)) {
+        return nullptr;
+    }
+    return write_called_result(buffer, result);
 }
 
 interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
                                                                      const tavik_ipc::ReadBlockData* block) {
+    interfaces::ReadHolder result;
+    if (!decode_result(request_broker, block, result)) {
+        return nullptr;
+    }
+    return write_called_result(*m_read_buffer, result);
+}
+
+bool ReadProcessingProtocol::decode_result(RequestBrokerAdapter* request_broker, const tavik_ipc::ReadBlockData* block,
+                                           interfaces::ReadHolder& result) {
     TAVIK_EXPECTS(m_read_buffer != nullptr && block != nullptr,
                   "process_read_message requires a read buffer and a block");
     const CalledReadSettings settings{m_disable_events, m_pull_state_data, m_connection_id};
@@ -258,7 +291,7 @@ interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrok
         error = request_broker->error_state();
         return false;
     };
-    return decode_called_read(*m_read_buffer, *block, settings, exchange, m_error_state);
+    return decode_called_result(*m_read_buffer, *block, settings, exchange, result, m_error_state);
 }
 
 }  // namespace basecall_service

@@ -7,7 +7,9 @@
 // next block of the same read.
 //
 // A read whose decode fails is left exactly as it was: the results are gathered apart and
-// handed to the record (or to a new sub-read record) only once everything is decoded.
+// handed to the record (or to a new sub-read record) only once everything is decoded. A
+// completed batch decodes all its reads apart first and writes them only when every one has
+// decoded, so that a batch cut short leaves all of its reads as they were passed.
 //
 // Runs on the engine's worker thread; the read buffer locks itself, the record is written
 // without its lock (only the worker touches submitted reads).
@@ -34,6 +36,20 @@ struct CalledReadSettings {
 /// failure in `error`.
 using NextBlockExchange =
     std::function<bool(ipc_tools::Message& request, ipc_tools::Message& reply, ErrorState& error)>;
+
+/// Decodes the called read whose first block is `block` (verified) apart from its record, into
+/// `result`: for a read, its read and sub tag, the whole metadata it is to have and the datasets
+/// it is to gain; for a sub-read (sub tag other than 0), the whole new sub-read record. The
+/// submitted read and the buffer are left as they were. True on success, else false with the
+/// reason in `error_state`, as decode_called_read.
+bool decode_called_result(ReadBuffer& buffer, const tavik_ipc::ReadBlockData& block,
+                          const CalledReadSettings& settings, const NextBlockExchange& next_block,
+                          interfaces::ReadHolder& result, ErrorState& error_state);
+
+/// Writes a result of decode_called_result into its record: the submitted read takes its
+/// metadata and gains the datasets it lacks; a sub-read is handed to `buffer` as a sub-read
+/// being filled. Answers the record. REQUIRES: the read of `result` is still submitted.
+interfaces::ReadHolder* write_called_result(ReadBuffer& buffer, interfaces::ReadHolder& result);
 
 /// Decodes the called read whose first block is `block` (verified) into the submitted read of
 /// its read tag or, for a sub tag other than 0, into a new sub-read record that `buffer` then

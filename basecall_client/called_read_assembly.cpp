@@ -194,7 +194,8 @@ void CalledReadAssembly::move_into(DatasetMap& datasets) {
     if (!m_moves.values.empty()) {
         datasets.try_emplace(dataset::movement, m_moves.values, true);
     }
-    if (m_probs_taken) {
+    // An empty alphabet or a read without bases collects no probabilities: no dataset then.
+    if (m_probs_taken && !m_probs.empty()) {
         add_matrix(datasets, dataset::base_mod_probs, m_probs, m_sequence_length, m_alphabet_size);
     }
     if (!m_trace.values.empty()) {
@@ -209,7 +210,8 @@ void CalledReadAssembly::move_into(DatasetMap& datasets) {
         datasets.try_emplace(dataset::rle_index, m_rle_index, true);
         datasets.try_emplace(dataset::rle_runlength, m_rle_runlength, true);
     }
-    if (m_state.prepared) {
+    // Likewise no state dataset without state values (no state size, or no steps).
+    if (m_state.prepared && !m_state.values.empty()) {
         const std::uint64_t width = m_state.width;
         add_matrix(datasets, dataset::state_data, m_state.values, width == 0 ? 0 : m_state.values.size() / width,
                    width);

@@ -38,7 +38,8 @@ public:
     bool add_block(const tavik_ipc::CalledBlockData& block, std::string& problem);
     /// False, with `problem`, when the shares taken do not add up to the first block's totals.
     bool check_complete(std::string& problem) const;
-    /// Moves the assembled arrays into `datasets`, each only when the key is absent there.
+    /// Moves the assembled arrays into `datasets`, each only when the key is absent there and
+    /// only when it holds values (no empty probability or state matrix).
     void move_into(DatasetMap& datasets);
 
     /// The read's run-length entry count when run-length entries are taken, else 0.

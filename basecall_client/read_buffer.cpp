@@ -40,6 +40,7 @@ const std::string ON_SKIP = "Read skipped due to repeated server failures.";
 const std::string ON_REQUEUE = "Requeued read following successful (re)connection.";
 const std::string ON_EMPTY_REQUEUE = "Read of no samples returned unprocessed on requeue.";
 const std::string ON_LOST = "Read lost on the server, returned unprocessed.";
+const std::string ON_ENDED = "Read returned unprocessed: the exchange with the server has ended.";
 
 // Reads shorter than this many model strides cannot be called.
 constexpr std::uint64_t MIN_STRIDES_TO_CALL = 20;
@@ -323,6 +324,27 @@ void ReadBuffer::set_no_more_data() {
     m_input_queue_event.notify_all();
 }
 
+std::size_t ReadBuffer::return_unfinished_reads() {
+    auto scope = create_trace("return_unfinished_reads");
+    std::size_t count = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_no_more_data = true;
+        while (!m_submitted_reads.empty()) {
+            put_unprocessed_on_output_queue(leave_submitted(m_submitted_reads.begin()), ON_ENDED);
+            ++count;
+        }
+        for (auto& read : fetch_and_empty_input_queue()) {
+            put_unprocessed_on_output_queue(std::move(read), ON_ENDED);
+            ++count;
+        }
+        m_read_failure_counts.clear();
+        trace_count("return_unfinished_reads", OUTPUT, m_reads_out.size());
+    }
+    m_input_queue_event.notify_all();
+    return count;
+}
+
 std::size_t ReadBuffer::num_queued_reads() const {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     return m_num_queued_reads;
@@ -367,6 +389,7 @@ interfaces::ReadHolder* ReadBuffer::get_submitted_read_holder(unsigned long read
 interfaces::ReadHolder* ReadBuffer::add_temp_sub_read(interfaces::ReadHolder& sub_read) {
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     const SubReadKey key(sub_read.read_tag, sub_read.sub_tag);
+    TAVIK_EXPECTS(m_submitted_reads.count(key.first) != 0, "a sub-read is added only while its read is submitted");
     auto& slot = m_temp_sub_reads[key];
     if (!slot) {
         slot = std::make_unique<interfaces::ReadHolder>(std::move(sub_read));
@@ -416,24 +439,23 @@ bool ReadBuffer::reads_retrieved(const std::vector<interfaces::ReadHolder*>& rea
 void ReadBuffer::clear_submitted_reads() {
     auto scope = create_trace("clear_submitted_reads");
     std::lock_guard<std::mutex> lock(m_queue_mutex);
-    for (const auto& entry : m_submitted_reads) {
-        m_held_tags.remove(entry.first);
-        discard_sub_reads(entry.first);
-        m_read_failure_counts.erase(entry.first);
+    while (!m_submitted_reads.empty()) {
+        const auto tag = m_submitted_reads.begin()->first;
+        m_read_failure_counts.erase(tag);
+        leave_submitted(m_submitted_reads.begin());
+        m_held_tags.remove(tag);
     }
-    m_submitted_reads.clear();
 }
 
 std::vector<std::uint64_t> ReadBuffer::return_submitted_reads_unprocessed() {
     auto scope = create_trace("return_submitted_reads_unprocessed");
     std::lock_guard<std::mutex> lock(m_queue_mutex);
     std::vector<std::uint64_t> tags;
-    for (auto& entry : m_submitted_reads) {
-        tags.push_back(entry.first);
-        m_read_failure_counts.erase(entry.first);
-        put_unprocessed_on_output_queue(std::move(entry.second), ON_LOST);
+    while (!m_submitted_reads.empty()) {
+        tags.push_back(m_submitted_reads.begin()->first);
+        m_read_failure_counts.erase(tags.back());
+        put_unprocessed_on_output_queue(leave_submitted(m_submitted_reads.begin()), ON_LOST);
     }
-    m_submitted_reads.clear();
     return tags;
 }
 
@@ -516,18 +538,23 @@ void ReadBuffer::put_read_on_output_queue(interfaces::ReadHolder& read) {
 }
 
 void ReadBuffer::read_retrieved_impl(std::uint64_t read_tag) {
-    auto& record = m_submitted_reads.at(read_tag);
-    m_reads_out.push_back(std::move(record));
+    const auto entry = m_submitted_reads.find(read_tag);
+    if (entry == m_submitted_reads.end()) {
+        throw std::out_of_range("map::at");
+    }
+    // The finished sub-reads go out after their parent; any still being filled are dropped.
+    std::map<std::uint64_t, std::unique_ptr<interfaces::ReadHolder>> finished;
+    const auto waiting = m_retrieved_sub_reads.find(read_tag);
+    if (waiting != m_retrieved_sub_reads.end()) {
+        finished.swap(waiting->second);
+        m_retrieved_sub_reads.erase(waiting);
+    }
+    m_reads_out.push_back(leave_submitted(entry));
     validate_and_trace_metadata(*m_reads_out.back(), ON_RETURN);
-    m_submitted_reads.erase(read_tag);
     // The read is done with reconnections: a later read under its tag starts afresh.
     m_read_failure_counts.erase(read_tag);
-    const auto sub_reads = m_retrieved_sub_reads.find(read_tag);
-    if (sub_reads != m_retrieved_sub_reads.end()) {
-        for (auto& entry : sub_reads->second) {
-            m_reads_out.push_back(std::move(entry.second));
-        }
-        m_retrieved_sub_reads.erase(sub_reads);
+    for (auto& sub_read : finished) {
+        m_reads_out.push_back(std::move(sub_read.second));
     }
     trace_count("read_retrieved_impl", SUBMITTED, m_submitted_reads.size());
     trace_count("read_retrieved_impl", OUTPUT, m_reads_out.size());
@@ -578,13 +605,12 @@ ReadBuffer::ReadQueue ReadBuffer::fetch_and_empty_input_queue() {
 ReadBuffer::ReadQueue ReadBuffer::fetch_and_empty_submitted_reads(bool& requeue) {
     auto scope = create_quillet("fetch_and_empty_submitted_reads");
     ReadQueue reads;
-    for (auto& entry : m_submitted_reads) {
-        if (++m_read_failure_counts[entry.first] > m_max_read_failures) {
+    while (!m_submitted_reads.empty()) {
+        if (++m_read_failure_counts[m_submitted_reads.begin()->first] > m_max_read_failures) {
             requeue = false;
         }
-        reads.push_back(std::move(entry.second));
+        reads.push_back(leave_submitted(m_submitted_reads.begin()));
     }
-    m_submitted_reads.clear();
     if (!requeue) {
         m_read_failure_counts.clear();
     }
@@ -594,8 +620,16 @@ ReadBuffer::ReadQueue ReadBuffer::fetch_and_empty_submitted_reads(bool& requeue)
 void ReadBuffer::put_unprocessed_on_output_queue(std::unique_ptr<interfaces::ReadHolder> read,
                                                  const std::string& context) {
     validate_and_trace_metadata(*read, context);
-    discard_sub_reads(read->read_tag);
     m_reads_out.push_back(std::move(read));
+}
+
+std::unique_ptr<interfaces::ReadHolder> ReadBuffer::leave_submitted(SubmittedReads::iterator entry) {
+    // Its sub-reads came from this one call of the read: whatever made the read leave, a later
+    // call of it makes its own.
+    discard_sub_reads(entry->first);
+    std::unique_ptr<interfaces::ReadHolder> read = std::move(entry->second);
+    m_submitted_reads.erase(entry);
+    return read;
 }
 
 void ReadBuffer::discard_sub_reads(std::uint64_t read_tag) {

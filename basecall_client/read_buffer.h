@@ -18,7 +18,9 @@
 //
 // Every read held is in exactly one place (a queued read group, the submitted reads, the
 // sub-reads being filled or waiting for their parent, or the output list), owned there, and no
-// two reads the callers passed share a read tag while both are held.
+// two reads the callers passed share a read tag while both are held. A sub-read lives no longer
+// than its read's stay among the submitted reads: every way out of them passes one function,
+// which drops the sub-reads not yet out.
 
 #include <condition_variable>
 #include <cstddef>
@@ -114,6 +116,11 @@ public:
     void set_connection_id(std::string connection_id);
     // Stops accepting reads for good and wakes every waiting producer (they return false).
     void set_no_more_data();
+    // The exchange has ended for good: stops accepting reads as set_no_more_data() does and, in
+    // the same step, hands every read still submitted (by ascending tag) or queued (in order)
+    // to the output list unprocessed, so that no read taken is kept from its caller. Failure
+    // counts are cleared. Answers how many reads were handed back.
+    std::size_t return_unfinished_reads();
     std::size_t num_queued_reads() const;
     std::size_t num_submitted_reads() const;
     // The front message group, left in place. REQUIRES: num_queued_reads() > 0 (a contract).
@@ -126,9 +133,11 @@ public:
     interfaces::ReadHolder* get_submitted_read_holder(unsigned long read_tag) const;
     // Takes a sub-read the decoder is about to fill, under its (read tag, sub tag), and returns
     // the record stored there (an earlier one under the same key is kept, the new one dropped).
-    // Valid until sub_read_retrieved() of that key.
+    // Valid until sub_read_retrieved() of that key or until its read leaves the submitted reads,
+    // which drops every sub-read of the read not yet out. REQUIRES: the read is submitted.
     interfaces::ReadHolder* add_temp_sub_read(interfaces::ReadHolder& sub_read);
-    // The submitted read is complete: it goes to the output list, followed by its sub-reads.
+    // The submitted read is complete: it goes to the output list, followed by its finished
+    // sub-reads (any still being filled are dropped).
     // Throws std::out_of_range "map::at" when no read under the tag is submitted.
     void read_retrieved(unsigned long read_tag);
     // The sub-read is complete: it waits for its parent. Throws std::out_of_range "map::at"
@@ -155,6 +164,7 @@ private:
     using MessageGroup = std::vector<ipc_tools::Message>;
     using ReadQueue = std::deque<std::unique_ptr<interfaces::ReadHolder>>;
     using SubReadKey = std::pair<std::uint64_t, std::uint64_t>;
+    using SubmittedReads = std::map<std::uint64_t, std::unique_ptr<interfaces::ReadHolder>>;
 
     // Counts a producer in and out of the waiting section (lock held), releasing the destructor.
     class WaitingProducer;
@@ -168,8 +178,12 @@ private:
     void requeue_reads(ReadQueue& reads);
     ReadQueue fetch_and_empty_input_queue();
     ReadQueue fetch_and_empty_submitted_reads(bool& requeue);
-    // Hands a read out unprocessed; its sub-reads are dropped, since it never came back.
+    // Hands a read out unprocessed, with the trace context that says why.
     void put_unprocessed_on_output_queue(std::unique_ptr<interfaces::ReadHolder> read, const std::string& context);
+    // The one way out of the submitted reads (retrieved, requeued, skipped, lost): the entry is
+    // erased and the read's sub-reads, filling or finished, are dropped with their tag counts
+    // (the caller moves finished ones on first, when they go out with it). Answers the read.
+    std::unique_ptr<interfaces::ReadHolder> leave_submitted(SubmittedReads::iterator entry);
     void discard_sub_reads(std::uint64_t read_tag);
     // Waits for room until the deadline: true with room, false when the time passed or the
     // buffer stopped accepting (then `outcome` says which).
@@ -183,7 +197,7 @@ private:
     mutable std::mutex m_queue_mutex;
     std::condition_variable_any m_input_queue_event;
     std::deque<ReadGroup> m_queued_reads;
-    std::map<std::uint64_t, std::unique_ptr<interfaces::ReadHolder>> m_submitted_reads;
+    SubmittedReads m_submitted_reads;
     std::map<std::uint64_t, std::uint32_t> m_read_failure_counts;
     std::map<SubReadKey, std::unique_ptr<interfaces::ReadHolder>> m_temp_sub_reads;
     // A list, so that producers appending leave the front group the worker is sending in place.

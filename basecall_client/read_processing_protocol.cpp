@@ -1,9 +1,11 @@
 #include "basecall_client/read_processing_protocol.h"
 
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "basecall_client/called_block_decoding.h"
 #include "common/contract.h"
 #include "common/logger.h"
 #include "ipc_tools/message.h"
@@ -91,6 +93,8 @@ void ReadProcessingProtocol::set_connection_id(std::string connection_id) {
     m_connection_id = std::move(connection_id);
     m_no_more_data = false;
     m_no_more_data_sent = false;
+    // A read lost on the old connection can no longer come back.
+    m_lost_read_tags.clear();
 }
 
 void ReadProcessingProtocol::set_disable_events(bool disable_events) {
@@ -202,27 +206,40 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     if (batch == nullptr || batch->type() != 1 || batch->blocks() == nullptr) {
         return fail(MALFORMED_BATCH);
     }
-    std::vector<interfaces::ReadHolder*> reads;
-    reads.reserve(batch->blocks()->size());
-    for (const auto* block : *batch->blocks()) {
-        if (is_lost_result(block->read_tag())) {
-            continue;
+    if (!retrieve_batch(request_broker, *batch)) {
+        // A time-out while fetching further blocks is a connection problem: keep it, so that
+        // the engine reconnects rather than giving up.
+        if (m_error_state.code == ConnectionError::timed_out) {
+            return false;
         }
-        interfaces::ReadHolder* read = process_read_message(request_broker, block);
-        if (read == nullptr) {
-            // A time-out while fetching further blocks is a connection problem: keep it, so
-            // that the engine reconnects rather than giving up.
-            if (m_error_state.code == ConnectionError::timed_out) {
-                return false;
-            }
-            return fail(MALFORMED_BATCH);
-        }
-        reads.push_back(read);
-    }
-    if (!m_read_buffer->reads_retrieved(reads)) {
         return fail(MALFORMED_BATCH);
     }
     return true;
+}
+
+bool ReadProcessingProtocol::retrieve_batch(RequestBrokerAdapter* request_broker,
+                                            const tavik_ipc::ReadBatchData& batch) {
+    // Every read decoded apart first: a batch cut short (a further block that never comes)
+    // must leave each of its reads as it was passed, to be resent whole.
+    std::vector<interfaces::ReadHolder> results;
+    results.reserve(batch.blocks()->size());
+    std::set<std::pair<std::uint64_t, std::uint64_t>> named;
+    for (const auto* block : *batch.blocks()) {
+        if (is_lost_result(block->read_tag())) {
+            continue;
+        }
+        results.emplace_back();
+        if (!named.emplace(block->read_tag(), block->sub_tag()).second ||
+            !decode_result(request_broker, block, results.back())) {
+            return false;
+        }
+    }
+    std::vector<interfaces::ReadHolder*> reads;
+    reads.reserve(results.size());
+    for (auto& result : results) {
+        reads.push_back(write_called_result(*m_read_buffer, result));
+    }
+    return m_read_buffer->reads_retrieved(reads);
 }
 
 void ReadProcessingProtocol::report_lost_reads() {

@@ -46,7 +46,8 @@ public:
     void stop() override;
     /// True while no stop has been asked for.
     bool keep_alive() const;
-    /// Stores the id and forgets any end of data announced on an earlier connection.
+    /// Stores the id and forgets any end of data announced on an earlier connection, and the
+    /// reads reported lost on it.
     void set_connection_id(std::string connection_id) override;
     void set_disable_events(bool disable_events) override;
     void set_pull_state_data(bool pull_state_data) override;
@@ -72,8 +73,15 @@ public:
 
     /// The error of the current (or last) exchange.
     const ErrorState& error_state() const { return m_error_state; }
+    /// How many tags of reads reported lost are remembered. Only while no exchange runs.
+    std::size_t num_lost_read_tags() const { return m_lost_read_tags.size(); }
 
 private:
+    // process_read_message without writing the result into its record (decode_called_result).
+    bool decode_result(RequestBrokerAdapter* request_broker, const tavik_ipc::ReadBlockData* block,
+                       interfaces::ReadHolder& result);
+    // The reads of a completed batch, written only once every one of them has decoded.
+    bool retrieve_batch(RequestBrokerAdapter* request_broker, const tavik_ipc::ReadBatchData& batch);
     // NONE_PENDING with reads lost: they go back to the caller unprocessed, with a warning.
     void report_lost_reads();
     // True (after a warning) for a result of a read already returned as lost.
@@ -91,7 +99,8 @@ private:
     std::atomic<bool> m_no_more_data_sent{false};
     std::chrono::milliseconds m_no_more_data_wait{5000};
     // Tags of reads the server reported lost (handed back unprocessed): a later result for one
-    // of them, while no read of that tag is submitted again, is dropped.
+    // of them, while no read of that tag is submitted again, is dropped. Results come only on
+    // the connection that lost the reads, so a new connection forgets them all.
     std::set<std::uint64_t> m_lost_read_tags;
 };
 

@@ -124,10 +124,9 @@ inline flatbuffers::Offset<tavik_ipc::CalledBlockData> called_block_of(flatbuffe
     return block.Finish();
 }
 
-// The block as a received reply frame.
-inline ipc_tools::Message message_of(const BlockSpec& spec) {
+inline flatbuffers::Offset<tavik_ipc::ReadBlockData> read_block_of(flatbuffers::FlatBufferBuilder& builder,
+                                                                   const BlockSpec& spec) {
     using namespace tavik_ipc;
-    flatbuffers::FlatBufferBuilder builder(1024);
     const auto called = spec.with_called_block ? called_block_of(builder, spec) : 0;
     const auto strand_id = builder.CreateString(spec.strand_id);
     ReadBlockDataBuilder block(builder);
@@ -141,11 +140,34 @@ inline ipc_tools::Message message_of(const BlockSpec& spec) {
     if (!called.IsNull()) {
         block.add_called_block(called);
     }
-    const auto content = block.Finish();
-    const ProtocolVersion version{16, 0, 0};
-    const auto root = CreateMessageData(builder, &version, 0, Content_ReadBlockData, content.Union());
-    FinishMessageDataBuffer(builder, root);
+    return block.Finish();
+}
+
+inline ipc_tools::Message message_with(flatbuffers::FlatBufferBuilder& builder, tavik_ipc::Content kind,
+                                       flatbuffers::Offset<void> content) {
+    const tavik_ipc::ProtocolVersion version{16, 0, 0};
+    const auto root = tavik_ipc::CreateMessageData(builder, &version, 0, kind, content);
+    tavik_ipc::FinishMessageDataBuffer(builder, root);
     return ipc_tools::Message(zmq::message_t(builder.GetBufferPointer(), builder.GetSize()));
+}
+
+// The block as a received reply frame.
+inline ipc_tools::Message message_of(const BlockSpec& spec) {
+    flatbuffers::FlatBufferBuilder builder(1024);
+    const auto block = read_block_of(builder, spec);
+    return message_with(builder, tavik_ipc::Content_ReadBlockData, block.Union());
+}
+
+// A completed batch of the first blocks of these reads, as a received reply frame.
+inline ipc_tools::Message completed_batch_of(const std::vector<BlockSpec>& specs) {
+    flatbuffers::FlatBufferBuilder builder(4096);
+    std::vector<flatbuffers::Offset<tavik_ipc::ReadBlockData>> blocks;
+    for (const BlockSpec& spec : specs) {
+        blocks.push_back(read_block_of(builder, spec));
+    }
+    const auto batch = tavik_ipc::CreateReadBatchData(builder, tavik_ipc::ReadBatchType_RETURN_COMPLETED_BATCH,
+                                                      builder.CreateVector(blocks));
+    return message_with(builder, tavik_ipc::Content_ReadBatchData, batch.Union());
 }
 
 }  // namespace decoding_test

@@ -296,6 +296,61 @@ TEST_F(BlockFaults, AReadKeepsTheAlignmentTableItHolds) {
     EXPECT_EQ(value_of<std::string>(*decoded.read, "alignment_sam_record"), "S");
 }
 
+// A matrix dataset joins only when something was collected for it: no empty base-modification
+// probabilities (no alphabet, or no bases) and no empty state data (no state values per step).
+struct NothingCollectedCase {
+    const char* name;
+    std::function<void(std::vector<BlockSpec>&)> change;
+    dataset absent;
+};
+
+void PrintTo(const NothingCollectedCase& c, std::ostream* out) { *out << c.name; }
+
+class NothingCollected : public BlockFaults, public ::testing::WithParamInterface<NothingCollectedCase> {};
+
+TEST_P(NothingCollected, AddsNoEmptyDataset) {
+    std::vector<BlockSpec> blocks = flip_flop_blocks();
+    GetParam().change(blocks);
+    const Decoded decoded = decode(blocks);
+    ASSERT_NE(decoded.read, nullptr) << decoded.error;
+    EXPECT_EQ(decoded.read->datasets.count(GetParam().absent), 0U);
+    // The rest of the read's results are there.
+    EXPECT_EQ(string_of(*decoded.read, dataset::sequence).value_or("").size(), blocks[0].sequence_length);
+    EXPECT_EQ(values_of<std::uint8_t>(*decoded.read, dataset::movement).size(), 20U);
+}
+
+const NothingCollectedCase NOTHING_COLLECTED_CASES[] = {
+    {"empty_alphabet",
+     [](auto& b) {
+         for (BlockSpec& block : b) {
+             block.alphabet.clear();
+             block.probs = std::vector<std::uint8_t>{};
+         }
+     },
+     dataset::base_mod_probs},
+    {"no_bases",
+     [](auto& b) {
+         b[0].sequence_length = 0;
+         for (BlockSpec& block : b) {
+             block.sequence.clear();
+             block.qstring.clear();
+             block.probs = std::vector<std::uint8_t>{};
+         }
+     },
+     dataset::base_mod_probs},
+    {"no_state_values_per_step",
+     [](auto& b) {
+         b[0].state_size = 0;
+         for (BlockSpec& block : b) {
+             block.state = std::vector<float>{};
+         }
+     },
+     dataset::state_data},
+};
+
+INSTANTIATE_TEST_SUITE_P(Datasets, NothingCollected, ::testing::ValuesIn(NOTHING_COLLECTED_CASES),
+                         [](const ::testing::TestParamInfo<NothingCollectedCase>& info) { return info.param.name; });
+
 TEST_F(BlockFaults, AbsentPartsReadAsEmpty) {
     BlockSpec bare;
     bare.read_tag = TAG;

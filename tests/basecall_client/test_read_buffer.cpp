@@ -417,6 +417,29 @@ TEST_F(ReadBufferTest, SubReadsFollowTheirParentOut) {
     EXPECT_EQ(buffer.contents().sub_reads, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{2, 1}}));
 }
 
+// Sub-reads belong to one stay of their parent among the submitted reads: whichever way the
+// parent leaves, none is left behind to hold its tag or to join a later call's results.
+TEST_F(ReadBufferTest, SubReadsLeaveWithTheirParent) {
+    fill(1, 1);
+    submit_front();
+    auto finished = sub_read_of(1, 2);
+    auto filling = sub_read_of(1, 1);
+    buffer.add_temp_sub_read(finished);
+    buffer.sub_read_retrieved(1, 2);
+    buffer.add_temp_sub_read(filling);
+    buffer.set_connection_id("conn-2");
+    EXPECT_TRUE(buffer.contents().sub_reads.empty()) << "requeued: the sub-reads of the first call are gone";
+
+    submit_front();
+    auto still_filling = sub_read_of(1, 3);
+    buffer.add_temp_sub_read(still_filling);
+    buffer.read_retrieved(1);
+    EXPECT_TRUE(buffer.contents().sub_reads.empty()) << "retrieved: no sub-read outlives the parent's stay";
+    EXPECT_EQ(collect(), std::vector<std::uint64_t>{1});
+    auto again = make_read(1, 1000);
+    EXPECT_TRUE(buffer.queue_read(again, NO_WAIT)) << "the tag is free again";
+}
+
 TEST_F(ReadBufferTest, TempSubReadKeepsTheFirstRecordOfAKey) {
     fill(1, 1);
     submit_front();
@@ -471,6 +494,34 @@ TEST_F(ReadBufferTest, LostReadsAreDestroyedWithTheirSubReads) {
     EXPECT_EQ(buffer.num_queued_reads(), 1u);
     auto again = make_read(1, 1000);
     EXPECT_TRUE(buffer.queue_read(again, NO_WAIT)) << "the tag is free again";
+}
+
+TEST_F(ReadBufferTest, AtTheEndEveryReadHeldComesBackUnprocessed) {
+    fill(1, 3);
+    submit_front();
+    buffer.set_connection_id("conn-1");  // 1 counted as failed once and requeued first
+    submit_front();                      // 1 submitted again, with a sub-read being filled
+    auto sub = sub_read_of(1, 1);
+    buffer.add_temp_sub_read(sub);
+    auto batch = make_reads(7, {100, 100});
+    ASSERT_TRUE(buffer.queue_reads(batch, NO_WAIT));
+    ASSERT_EQ(buffer.contents().failure_counts.size(), 1u);
+
+    EXPECT_EQ(buffer.return_unfinished_reads(), 5u);
+    const auto contents = buffer.contents();
+    EXPECT_TRUE(buffer.all_reads_processed());
+    EXPECT_TRUE(contents.sub_reads.empty());
+    EXPECT_TRUE(contents.failure_counts.empty());
+    EXPECT_EQ(contents.message_groups, 0u);
+    auto late = make_read(20, 1000);
+    EXPECT_FALSE(buffer.queue_read(late, NO_WAIT)) << "no read is taken after the end";
+    interfaces::ReadList out;
+    buffer.get_reads_out(out);
+    EXPECT_EQ(tags_of(out), (std::vector<std::uint64_t>{1, 2, 3, 7, 8}));
+    for (const auto& read : out) {
+        EXPECT_EQ(read->datasets.size(), 1u) << "unprocessed: the raw signal only";
+    }
+    EXPECT_EQ(buffer.return_unfinished_reads(), 0u);
 }
 
 // --- State report ------------------------------------------------------------------------------
