@@ -74,7 +74,8 @@ public:
     /// Announces the end of data, stops accepting reads (at once, in the read buffer too, so that
     /// every read accepted is one it waits for) and waits, polling every 100 ms, until every read
     /// has come back, the status is disconnected or error, or `timeout` seconds have passed (0:
-    /// no limit); then joins the worker. True when every read came back called.
+    /// no limit); then joins the worker. True when no read was left queued or submitted when the
+    /// worker ended (such reads come back unprocessed).
     bool finish_by(std::uint64_t timeout);
     /// The caller has no more reads: the exchange tells the server once its input has drained.
     void set_no_more_data();
