@@ -68,7 +68,9 @@ public:
     void connect(const std::string& address, std::uint32_t query_timeout, std::uint32_t server_file_load_timeout,
                  ipc_tools::ConnectionInfo connection_info);
     /// Stops accepting reads, stops the exchange and joins the worker; an error status then
-    /// becomes disconnected. Announces no end of data.
+    /// becomes disconnected. Announces no end of data. A disconnect that comes before connect
+    /// has started the worker leaves the engine stopped: that connect starts none and returns
+    /// with the status disconnected.
     void disconnect();
     /// Announces the end of data, stops accepting reads and waits, polling every 100 ms, until
     /// every read has come back, the status is disconnected or error, or `timeout` seconds have
@@ -109,8 +111,10 @@ public:
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
 
 private:
-    void start_worker_thread();
-    /// Stops the exchange and joins the worker; safe to call from several threads at once.
+    /// Starts the worker unless the engine was already stopped (false then: nothing to wait for).
+    bool start_worker_thread();
+    /// Stops the exchange and joins the worker; safe to call from several threads at once, and
+    /// before, during or after connect. No worker starts after it.
     void join_worker_thread();
     void worker_loop(void (*callback)());
     /// The connect-run-reconnect cycle; answers the error state that ended it.
@@ -130,8 +134,9 @@ private:
     std::shared_ptr<ReadBuffer> m_read_buffer;  // guarded by m_read_buffer_mutex
     std::shared_ptr<AbstractReadProcessingProtocol> m_read_processing_protocol;
     void (*m_thread_start_callback)();
-    std::unique_ptr<std::thread> m_worker_thread;
+    std::unique_ptr<std::thread> m_worker_thread;  // guarded by m_join_mutex
     std::mutex m_join_mutex;  // one joiner at a time; the others wait for it
+    bool m_stopped = false;   // guarded by m_join_mutex; set by the first join, never cleared
     std::atomic<bool> m_accept_data{false};
     // Set by the worker once its own read buffer is in place; reads are refused before.
     std::atomic<bool> m_read_buffer_ready{false};
