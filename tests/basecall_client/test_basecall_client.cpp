@@ -122,7 +122,7 @@ TEST(EngineClient, AnnouncesTheEndOfDataOnceAfterTheWait) {
     EXPECT_EQ(engine.collect(20).size(), 20U);
     ASSERT_TRUE(server.requests().wait_for_count("NO_MORE_DATA", 1, engine_test::event_wait()));
     const auto last_push = server.requests().entries_of("PASS_FIRST_RAW_BLOCK").back().time;
-    EXPECT_GE(server.requests().entries_of("NO_MORE_DATA").front().time - last_push, settings.no_more_data_wait);
+    EXPECT_GE(server.requests().entries_of("NO_MORE_DATA").front().time - last_push, *settings.no_more_data_wait);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(engine.client->finish_by(0));
     EXPECT_EQ(server.requests().count("NO_MORE_DATA"), 1U);
