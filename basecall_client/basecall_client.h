@@ -7,9 +7,10 @@
 //
 // Thread-safety: every public method may be called from any thread, except that the setters of
 // the reconnect window and the protocol objects, and connect itself, are called once, before any
-// read is passed. finish_by, disconnect and the destructor may race one another: the worker is
-// joined exactly once and the others wait for that join. The engine's one lock guards only the
-// read-buffer pointer; callers blocked for room in the read buffer hold no engine lock.
+// read is passed. finish_by, disconnect and the destructor may race one another and connect:
+// the worker is joined exactly once and the others wait for that join. The engine's one lock
+// guards only the read-buffer pointer; callers blocked for room in the read buffer hold no
+// engine lock.
 // A state-change handler registered on get_connection_state() runs on the status machine's
 // notifier thread.
 
