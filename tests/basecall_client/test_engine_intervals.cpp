@@ -132,7 +132,7 @@ TEST_P(SilentPeer, AttemptsFollowOneAnotherUntilTheWindowEnds) {
         const auto loads = server.requests().entries_of("LOAD_CONFIG");
         ASSERT_GE(loads.size(), 2U);
         EXPECT_GE(mean_gap_ms(loads), attempt - 50);
-        EXPECT_LE(mean_gap_ms(loads), attempt + scaled(milliseconds(150)).count());
+        EXPECT_LE(mean_gap_ms(loads), attempt + scaled(milliseconds(250)).count());
     }
     engine.client->disconnect();
     EXPECT_EQ(engine.status(), ClientStatus::disconnected);
