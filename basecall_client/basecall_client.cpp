@@ -82,14 +82,22 @@ void BasecallClient::connect(const std::string& address, std::uint32_t query_tim
     m_connection_info = std::move(connection_info);
     m_connection_protocol->set_connection_params(address, query_timeout);
     m_server_file_load_timeout = server_file_load_timeout;
-    start_worker_thread();
-    m_connected_latch.wait();
+    if (start_worker_thread()) {
+        m_connected_latch.wait();
+    }
 }
 
-void BasecallClient::start_worker_thread() {
+bool BasecallClient::start_worker_thread() {
     auto trace = create_trace("start_worker_thread");
+    // Under the joiners' lock: a disconnect racing this connect either finds the worker to join
+    // or has already stopped the engine, and then no worker starts behind its back.
+    std::lock_guard<std::mutex> lock(m_join_mutex);
+    if (m_stopped) {
+        return false;
+    }
     m_accept_data = true;
     m_worker_thread = std::make_unique<std::thread>([this] { worker_loop(m_thread_start_callback); });
+    return true;
 }
 
 void BasecallClient::join_worker_thread() {
@@ -99,6 +107,7 @@ void BasecallClient::join_worker_thread() {
     m_read_processing_protocol->stop();
     // A second caller waits here until the first has joined, then finds nothing to join.
     std::lock_guard<std::mutex> lock(m_join_mutex);
+    m_stopped = true;
     if (m_worker_thread && m_worker_thread->joinable()) {
         m_worker_thread->join();
     }

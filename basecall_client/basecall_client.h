@@ -7,9 +7,10 @@
 //
 // Thread-safety: every public method may be called from any thread, except that the setters of
 // the reconnect window and the protocol objects, and connect itself, are called once, before any
-// read is passed. finish_by, disconnect and the destructor may race one another: the worker is
-// joined exactly once and the others wait for that join. The engine's one lock guards only the
-// read-buffer pointer; callers blocked for room in the read buffer hold no engine lock.
+// read is passed. finish_by, disconnect and the destructor may race one another and connect:
+// the worker is joined exactly once and the others wait for that join. The engine's one lock
+// guards only the read-buffer pointer; callers blocked for room in the read buffer hold no
+// engine lock.
 // A state-change handler registered on get_connection_state() runs on the status machine's
 // notifier thread.
 
@@ -69,7 +70,9 @@ public:
                  ipc_tools::ConnectionInfo connection_info);
     /// Stops accepting reads, stops the exchange and joins the worker; an error status then
     /// becomes disconnected. Announces no end of data. Reads not yet called come back
-    /// unprocessed (see worker end, below).
+    /// unprocessed (see worker end, below). A disconnect that comes before connect has started
+    /// the worker leaves the engine stopped: that connect starts none and returns with the
+    /// status disconnected.
     void disconnect();
     /// Announces the end of data, stops accepting reads (at once, in the read buffer too, so that
     /// every read accepted is one it waits for) and waits, polling every 100 ms, until every read
@@ -112,8 +115,10 @@ public:
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
 
 private:
-    void start_worker_thread();
-    /// Stops the exchange and joins the worker; safe to call from several threads at once.
+    /// Starts the worker unless the engine was already stopped (false then: nothing to wait for).
+    bool start_worker_thread();
+    /// Stops the exchange and joins the worker; safe to call from several threads at once, and
+    /// before, during or after connect. No worker starts after it.
     void join_worker_thread();
     void worker_loop(void (*callback)());
     /// The connect-run-reconnect cycle; answers the error state that ended it.
@@ -133,8 +138,9 @@ private:
     std::shared_ptr<ReadBuffer> m_read_buffer;  // guarded by m_read_buffer_mutex
     std::shared_ptr<AbstractReadProcessingProtocol> m_read_processing_protocol;
     void (*m_thread_start_callback)();
-    std::unique_ptr<std::thread> m_worker_thread;
+    std::unique_ptr<std::thread> m_worker_thread;  // guarded by m_join_mutex
     std::mutex m_join_mutex;  // one joiner at a time; the others wait for it
+    bool m_stopped = false;   // guarded by m_join_mutex; set by the first join, never cleared
     std::atomic<bool> m_accept_data{false};
     // Set by the worker once its own read buffer is in place; reads are refused before.
     std::atomic<bool> m_read_buffer_ready{false};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/contract.h"
@@ -19,6 +20,10 @@ constexpr int IO_THREADS = 1;
 constexpr int MAX_SOCKETS = 1023;
 constexpr int MAX_POLLS = 4;
 constexpr int LINGER_NONE = 0;
+// How long a new socket waits for the context to free a place (see make_socket), and how often
+// it asks again meanwhile.
+constexpr auto SOCKET_PLACE_WAIT = std::chrono::seconds(2);
+constexpr auto SOCKET_PLACE_RETRY = std::chrono::milliseconds(1);
 
 const char* const LOOPBACK_TCP_PREFIX = "tcp://localhost:";
 const char* const TCP_SCHEME = "tcp://";
@@ -58,6 +63,24 @@ void receive_frame(void* socket, zmq::message_t& frame, Trace& trace) {
     }
 }
 
+/// A new REQ socket in `context`. ZeroMQ frees a closed socket's place (and its descriptors) only
+/// once its own thread has reaped it, so attempts that fail at once can close sockets faster
+/// than they are freed; a socket refused for want of a place (EMFILE) is then asked for again as
+/// soon as one is free, for up to SOCKET_PLACE_WAIT, instead of the attempt failing for it.
+std::unique_ptr<zmq::socket_t> make_socket(zmq::context_t& context) {
+    const auto give_up = std::chrono::steady_clock::now() + SOCKET_PLACE_WAIT;
+    while (true) {
+        try {
+            return std::make_unique<zmq::socket_t>(context, zmq::socket_type::req);
+        } catch (const zmq::error_t& error) {
+            if (error.num() != EMFILE || std::chrono::steady_clock::now() >= give_up) {
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(SOCKET_PLACE_RETRY);
+    }
+}
+
 }  // namespace
 
 std::string poll_result_as_string(int num_events, zmq_pollitem_t item) {
@@ -84,8 +107,7 @@ void RequestBroker::prepare_connection(const std::string& address, uint32_t time
 void RequestBroker::reset() {
     auto trace = create_trace("reset");
     m_connected = false;
-    auto socket = std::make_unique<zmq::socket_t>(m_context, zmq::socket_type::req);
-    m_socket = std::move(socket);
+    m_socket = make_socket(m_context);
     m_socket->set(zmq::sockopt::linger, LINGER_NONE);
     m_socket->connect(m_server_address);
     m_connected = true;

@@ -44,8 +44,11 @@ public:
     void prepare_connection(const std::string& address, uint32_t timeout_ms);
 
     /// Replaces the socket by a fresh REQ socket connected to the stored address (linger 0,
-    /// so a late reply to an abandoned request is dropped with the old socket).
-    /// Throws zmq::error_t when the connect fails; the socket then refuses every request.
+    /// so a late reply to an abandoned request is dropped with the old socket). While every
+    /// place of the context is held by sockets ZeroMQ is still closing, waits (up to 2 s) for
+    /// one to be freed rather than fail.
+    /// Throws zmq::error_t when no socket can be made, or when the connect fails; the socket
+    /// then refuses every request.
     void reset();
 
     /// "ipc://..." stays as it is; a bare port becomes a loopback TCP address; anything else

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,7 +28,8 @@ struct EngineSettings {
     std::uint64_t max_reads_queued = 100;
     std::uint64_t max_read_failures = 10;
     std::chrono::seconds reconnect_timeout{60};
-    std::chrono::milliseconds no_more_data_wait{5000};
+    /// The pause before the end-of-data message; unset: the engine's own.
+    std::optional<std::chrono::milliseconds> no_more_data_wait;
     std::uint32_t poll_timeout_ms = POLL_TIMEOUT_MS;
     void (*thread_start_callback)() = nullptr;
 };
@@ -40,7 +42,9 @@ struct Engine {
                                                                      settings.max_read_failures, false, false,
                                                                      settings.thread_start_callback)),
           poll_timeout_ms(settings.poll_timeout_ms) {
-        exchange->set_no_more_data_wait(settings.no_more_data_wait);
+        if (settings.no_more_data_wait) {
+            exchange->set_no_more_data_wait(*settings.no_more_data_wait);
+        }
         client->set_read_processing_protocol(exchange);
         client->set_reconnect_timeout(settings.reconnect_timeout);
     }

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/basecall_client/engine_client_fixture.h"
+#include "tests/support/router_peer.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST(EngineClient, AnnouncesTheEndOfDataOnceAfterTheWait) {
     EXPECT_EQ(engine.collect(20).size(), 20U);
     ASSERT_TRUE(server.requests().wait_for_count("NO_MORE_DATA", 1, engine_test::event_wait()));
     const auto last_push = server.requests().entries_of("PASS_FIRST_RAW_BLOCK").back().time;
-    EXPECT_GE(server.requests().entries_of("NO_MORE_DATA").front().time - last_push, settings.no_more_data_wait);
+    EXPECT_GE(server.requests().entries_of("NO_MORE_DATA").front().time - last_push, *settings.no_more_data_wait);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_TRUE(engine.client->finish_by(0));
     EXPECT_EQ(server.requests().count("NO_MORE_DATA"), 1U);
@@ -357,6 +358,38 @@ TEST(EngineClient, ProducersFinishAndDisconnectRace) {
             EXPECT_EQ(++seen[read->read_tag], 1);
         }
         EXPECT_EQ(engine.status(), ClientStatus::disconnected);
+    }
+}
+
+// disconnect from another thread while connect starts the worker, against a peer that never
+// answers: whichever comes first, disconnect returns with no worker left running and the status
+// disconnected, and stays so once connect has returned.
+TEST(EngineClient, DisconnectRacingConnectLeavesNoWorkerBehind) {
+    tavik::test::RouterPeer silent(tavik::test::Transport::tcp,
+                                   [](const std::string&) { return std::vector<std::string>{}; });
+    EngineSettings settings;
+    settings.reconnect_timeout = std::chrono::seconds(0);  // one attempt, so a joined worker ends soon
+    settings.poll_timeout_ms = 1;
+    for (int round = 0; round < 300; ++round) {
+        Engine engine(settings);
+        std::atomic<bool> go{false};
+        auto connecting = std::async(std::launch::async, [&] {
+            while (!go) {
+                std::this_thread::yield();
+            }
+            engine.connect(silent.address());
+        });
+        go = true;
+        // Spread the disconnect over the start of connect, from before the worker starts to
+        // well into its attempt.
+        std::this_thread::sleep_for(std::chrono::microseconds(10 * (round % 20)));
+        engine.client->disconnect();
+        const ClientStatus after_disconnect = engine.status();
+        connecting.get();
+        ASSERT_EQ(after_disconnect, ClientStatus::disconnected) << "round " << round;
+        ASSERT_EQ(engine.status(), ClientStatus::disconnected) << "round " << round;
+        auto read = basecall_test::make_read(1, 4000);
+        ASSERT_EQ(engine.client->pass_read(read, 0), PassReadResult::not_accepting_reads) << "round " << round;
     }
 }
 
