@@ -71,6 +71,22 @@ struct Engine {
     std::uint32_t poll_timeout_ms;
 };
 
+/// Makes the stand-in accept connections and answer no request at all.
+inline void silence(StandinFixture& server) {
+    auto every = fault("*", standin_server::FaultAction::no_reply);
+    every.times = 0;
+    server.server().add_fault(every);
+}
+
+/// The reads about to be passed, as tally() takes them: tag -> samples.
+inline std::map<std::uint64_t, std::uint64_t> passed_lengths(const interfaces::ReadList& reads) {
+    std::map<std::uint64_t, std::uint64_t> passed;
+    for (const auto& read : reads) {
+        passed[read->read_tag] = read->datasets.at(dataset::raw_data).get_size();
+    }
+    return passed;
+}
+
 /// True when the read came back with results (the server's sequence).
 inline bool has_call(const interfaces::ReadHolder& read) { return read.datasets.count(dataset::sequence) != 0; }
 

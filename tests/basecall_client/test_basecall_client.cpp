@@ -46,12 +46,8 @@ TEST_P(RoundTrip, EveryReadComesBackOnceWithItsOwnCall) {
     engine.connect(server.address());
     ASSERT_EQ(engine.status(), ClientStatus::connected);
 
-    std::map<std::uint64_t, std::uint64_t> passed;
-    std::vector<std::uint64_t> lengths(c.reads, c.samples);
-    interfaces::ReadList reads = basecall_test::make_reads(1, lengths);
-    for (const auto& read : reads) {
-        passed[read->read_tag] = c.samples;
-    }
+    interfaces::ReadList reads = basecall_test::make_reads(1, std::vector<std::uint64_t>(c.reads, c.samples));
+    const auto passed = engine_test::passed_lengths(reads);
     if (c.batched) {
         ASSERT_EQ(engine.client->pass_reads(reads, TIMEOUT_MS), PassReadResult::success);
     } else {
@@ -192,9 +188,7 @@ TEST(EngineClient, ServerRestartedMidStreamLosesAndDuplicatesNoRead) {
 
 TEST(EngineClient, SilentServerEndsConnectWithTimedOutAfterTheWindow) {
     StandinFixture server;
-    standin_server::FaultRule every = engine_test::fault("*", standin_server::FaultAction::no_reply);
-    every.times = 0;
-    server.server().add_fault(every);
+    engine_test::silence(server);
     EngineSettings settings;
     settings.reconnect_timeout = std::chrono::seconds(1);
     settings.poll_timeout_ms = 100;
@@ -215,11 +209,8 @@ TEST(EngineClient, LostReadsComeBackUnprocessed) {
             engine_test::fault("GET_FIRST_CALLED_BLOCK", standin_server::FaultAction::none_pending_lost));
     Engine engine;
     engine.connect(server.address());
-    std::map<std::uint64_t, std::uint64_t> passed;
     interfaces::ReadList reads = basecall_test::make_reads(1, std::vector<std::uint64_t>(30, 4000));
-    for (const auto& read : reads) {
-        passed[read->read_tag] = 4000;
-    }
+    const auto passed = engine_test::passed_lengths(reads);
     ASSERT_EQ(engine.client->pass_reads(reads, TIMEOUT_MS), PassReadResult::success);
     const auto out = engine.collect(30);
     const auto tally = engine_test::tally(out, passed);

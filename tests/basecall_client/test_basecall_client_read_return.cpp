@@ -33,11 +33,8 @@ TEST(ReadReturn, AReconnectionForgetsTheReadsReportedLost) {
     Engine engine;
     engine.connect(server.address());
     ASSERT_EQ(engine.status(), ClientStatus::connected);
-    std::map<std::uint64_t, std::uint64_t> passed;
     interfaces::ReadList reads = basecall_test::make_reads(1, std::vector<std::uint64_t>(30, 4000));
-    for (const auto& read : reads) {
-        passed[read->read_tag] = 4000;
-    }
+    const auto passed = engine_test::passed_lengths(reads);
     ASSERT_EQ(engine.client->pass_reads(reads, TIMEOUT_MS), PassReadResult::success);
     const auto tally = engine_test::tally(engine.collect(30), passed);
     ASSERT_GT(tally.unprocessed, 0U) << "some reads must have been reported lost";

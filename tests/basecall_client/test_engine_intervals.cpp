@@ -24,6 +24,7 @@ using basecall_service::ConnectionError;
 using basecall_service::PassReadResult;
 using engine_test::Engine;
 using engine_test::EngineSettings;
+using engine_test::silence;
 using engine_test::StandinFixture;
 using standin_server::LoggedRequest;
 using std::chrono::milliseconds;
@@ -40,13 +41,6 @@ long long ms(Clock::duration duration) { return std::chrono::duration_cast<milli
 /// Mean time between consecutive requests (at least two), in milliseconds.
 long long mean_gap_ms(const std::vector<LoggedRequest>& requests) {
     return ms(requests.back().time - requests.front().time) / static_cast<long long>(requests.size() - 1);
-}
-
-/// A stand-in that accepts connections and never answers.
-void silence(StandinFixture& server) {
-    auto every = engine_test::fault("*", standin_server::FaultAction::no_reply);
-    every.times = 0;
-    server.server().add_fault(every);
 }
 
 /// Waits until the engine's worker has ended in error; answers when that was seen.
@@ -242,10 +236,7 @@ TEST(EngineIntervals, ReadsSubmittedAtAReconnectionArePushedAgain) {
     ASSERT_EQ(engine.status(), ClientStatus::connected);
     constexpr std::size_t READS = 5;
     interfaces::ReadList reads = basecall_test::make_reads(1, std::vector<std::uint64_t>(READS, 400));
-    std::map<std::uint64_t, std::uint64_t> passed;
-    for (const auto& read : reads) {
-        passed[read->read_tag] = 400;
-    }
+    const auto passed = engine_test::passed_lengths(reads);
     ASSERT_EQ(engine.client->pass_reads(reads, TIMEOUT_MS), PassReadResult::success);
 
     interfaces::ReadList out;
