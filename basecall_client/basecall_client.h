@@ -7,12 +7,13 @@
 //
 // Thread-safety: every public method may be called from any thread, except that the setters of
 // the reconnect window and the protocol objects, and connect itself, are called once, before any
-// read is passed. finish_by, disconnect and the destructor may race one another and connect:
-// the worker is joined exactly once and the others wait for that join. The engine's one lock
-// guards only the read-buffer pointer; callers blocked for room in the read buffer hold no
-// engine lock.
+// read is passed. finish_by and disconnect may race each other and connect: the worker is joined
+// exactly once and the others wait for that join. The destructor must not race any other call
+// (connect included: it writes into the engine until it returns). The engine's one lock guards
+// only the read-buffer pointer; callers blocked for room in the read buffer hold no engine lock.
 // A state-change handler registered on get_connection_state() runs on the status machine's
-// notifier thread.
+// notifier thread; the engine must not be destroyed on that thread (it cannot join itself), so a
+// handler that lets go of its engine's last owner hands it to another thread first.
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +49,7 @@ public:
     BasecallClient(std::uint64_t block_size, std::uint64_t max_reads_queued, std::uint64_t max_read_failures,
                    bool disable_events, bool pull_state_data, void (*thread_start_callback)());
     /// Stops and joins the worker (no exception leaves), then the status machine's notifier.
+    /// REQUIRES: not on the notifier thread; no other call in progress.
     ~BasecallClient() override;
 
     BasecallClient(const BasecallClient&) = delete;

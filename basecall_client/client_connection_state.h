@@ -8,8 +8,11 @@
 // Thread-safety: every member may be called from any thread. The handler runs on the notifier
 // thread outside the object's lock, so it may call the getters; it must not let an exception
 // escape (the process ends after logging it). Handlers are called one at a time; a slow handler
-// delays only later notifications, never the thread that changed the status.
+// delays only later notifications, never the thread that changed the status. The object must not
+// be destroyed on its own notifier thread, which cannot join itself: a handler that ends its
+// owner's life hands it to another thread (see in_change_handler).
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,6 +67,13 @@ public:
     /// handler call begun before it is still running. REQUIRES: not called from the handler.
     void flush_notifications();
 
+    /// From now on no change reaches the handler: neither those announced but not yet delivered
+    /// nor later ones. A handler call in progress goes on. Never undone.
+    void silence();
+
+    /// True while the calling thread runs a change handler, of this object or of any other.
+    static bool in_change_handler();
+
 private:
     // Applies one change; the caller holds m_mutex.
     void update_status(ClientStatus next_status);
@@ -73,6 +83,7 @@ private:
     ClientStatus m_status = ClientStatus::disconnected;
     ErrorState m_error_state;
     ChangeHandler m_change_handler;
+    std::atomic<bool> m_silenced{false};
     // Last member, so destroyed first: queued notifications still find the handler alive.
     common::ActiveObject m_notifier;
 };

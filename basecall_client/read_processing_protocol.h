@@ -100,7 +100,9 @@ private:
     std::chrono::milliseconds m_no_more_data_wait{5000};
     // Tags of reads the server reported lost (handed back unprocessed): a later result for one
     // of them, while no read of that tag is submitted again, is dropped. Results come only on
-    // the connection that lost the reads, so a new connection forgets them all.
+    // the connection that lost the reads, so a new connection forgets them all. Within one
+    // connection nothing else bounds it: each lost read whose tag is never seen again keeps one
+    // set node (some 40 bytes) until the connection ends.
     std::set<std::uint64_t> m_lost_read_tags;
 };
 

@@ -8,6 +8,7 @@
 
 #include "basecall_client/read_refused.h"
 #include "client_api/code_translation.h"
+#include "client_api/engine_release.h"
 #include "client_api/read_validation.h"
 #include "common/logger.h"
 #include "common/path_utils.h"
@@ -50,23 +51,18 @@ ConnectionStatus status_of(const basecall_service::BasecallClient& engine) {
     return to_connection_status(engine.get_connection_state().get_status());
 }
 
-/// Hands the state change to the caller's handler, translated. Runs on the engine's notifier.
-basecall_service::ClientConnectionState::ChangeHandler change_adapter(TavikClient::StateChangeHandler handler) {
-    return [handler = std::move(handler)](basecall_service::ClientStatus previous,
-                                          std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> snapshot) {
+/// Hands the state change to the caller's handler, translated. Runs on the engine's notifier; the
+/// handler calls of every engine of one client take `calls` in turn, so that a handler that
+/// reconnects sees the new connection's changes only after it has returned.
+basecall_service::ClientConnectionState::ChangeHandler change_adapter(TavikClient::StateChangeHandler handler,
+                                                                      std::shared_ptr<std::mutex> calls) {
+    return [handler = std::move(handler), calls = std::move(calls)](
+                   basecall_service::ClientStatus previous,
+                   std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> snapshot) {
+        std::lock_guard<std::mutex> one_at_a_time(*calls);
         handler(to_connection_status(previous), to_connection_status(snapshot->get_status()),
                 basecall_service::to_string(snapshot->get_error_state()));
     };
-}
-
-/// Destroys `engine` on this thread, once it has left m_client. A handler of its notifier that
-/// called back into the client before may still hold a copy; once the changes announced so far
-/// are delivered none does, so the engine goes here and not on its own notifier thread (which
-/// cannot join itself) after this client is gone.
-void release(std::shared_ptr<basecall_service::BasecallClient> engine) {
-    if (engine) {
-        engine->get_connection_state().flush_notifications();
-    }
 }
 
 /// The engine's answer to `pass`, which hands reads to it. A read tag the engine cannot track
@@ -104,15 +100,23 @@ TavikClientImpl::~TavikClientImpl() {
     // Before anything is torn down: a state request in progress may be reading this object.
     state::context::remove_provider(this);
     create_trace("~TavikClientImpl");
+    {
+        // A handler of the engine released below may call connect meanwhile: it must not make
+        // an engine that this destruction would leave behind.
+        std::lock_guard<std::mutex> lock(m_config_mutex);
+        m_closing = true;
+    }
     // The engine's destruction delivers its last notifications, whose handler may call back into
     // this object: it must find m_client empty (copying a pointer that is being destroyed would
-    // revive the engine), and the configuration it reads must still be alive.
+    // revive the engine), and the configuration it reads must still be alive. When this runs in
+    // a handler, the engine ends on the release thread, silenced: no later change reaches a
+    // handler of this object, which is gone by then.
     std::shared_ptr<Engine> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         client.swap(m_client);
     }
-    release(std::move(client));
+    release_engine(std::move(client));
 }
 
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
@@ -173,6 +177,9 @@ Result TavikClientImpl::connect() {
     std::shared_ptr<Engine> replaced;
     {
         std::lock_guard<std::mutex> lock(m_config_mutex);
+        if (m_closing) {
+            return Result::failed;
+        }
         const ConnectionStatus status = configuration_status();
         if (status == ConnectionStatus::error) {
             return Result::failed;
@@ -204,8 +211,8 @@ Result TavikClientImpl::connect() {
         m_connecting = false;
     });
     // Released outside the locks: its notifier may still deliver a change to a handler that
-    // calls back into this client.
-    release(std::move(replaced));
+    // calls back into this client, and this connect may itself run in such a handler.
+    release_engine(std::move(replaced));
 
     client->connect(m_address, query_timeout, server_file_load_timeout, std::move(request));
 
@@ -231,10 +238,18 @@ std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client(std::sha
                                            m_params.enable_state_data(), m_callback);
     client->set_reconnect_timeout(std::chrono::seconds(m_params.reconnect_timeout_s()));
     if (m_state_change_handler) {
-        client->get_connection_state().register_change_handler(change_adapter(m_state_change_handler));
+        client->get_connection_state().register_change_handler(
+                change_adapter(m_state_change_handler, m_handler_calls));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     replaced = std::exchange(m_client, client);
+    if (replaced) {
+        // Its worker has ended (a connect replaces only a disconnected engine): the reads it
+        // completed or handed back and nobody collected yet stay with this client, in order,
+        // ahead of every read of the new engine. Moved in the same step as the swap, so that a
+        // collector finds each read either in the old engine or here.
+        replaced->get_completed_reads(m_uncollected, interfaces::ReadPriority{});
+    }
     return client;
 }
 
@@ -357,12 +372,17 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
 }
 
 void TavikClientImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
-    const std::shared_ptr<Engine> client = engine();
-    if (!client) {
-        return;
-    }
     interfaces::ReadList completed;
-    client->get_completed_reads(completed, to_read_priority(priority()));
+    std::shared_ptr<Engine> client;
+    {
+        // Taken with the engine pointer, so that no read is between the two places meanwhile.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        completed.swap(m_uncollected);
+        client = m_client;
+    }
+    if (client) {
+        client->get_completed_reads(completed, to_read_priority(priority()));
+    }
     // Groups in order of their first read, reads in order of arrival within a group.
     std::map<std::uint64_t, std::size_t> group_of_tag;
     const std::size_t first_group = out.size();
@@ -378,8 +398,14 @@ void TavikClientImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
 }
 
 std::uint64_t TavikClientImpl::num_completed_reads() const {
-    const std::shared_ptr<Engine> client = engine();
-    return client ? client->num_completed_reads() : 0;
+    std::uint64_t uncollected = 0;
+    std::shared_ptr<Engine> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        uncollected = m_uncollected.size();
+        client = m_client;
+    }
+    return uncollected + (client ? client->num_completed_reads() : 0);
 }
 
 void TavikClientImpl::no_more_data() {

@@ -4,12 +4,14 @@
 // that does the work on its own threads; it translates the engine's outcomes into the exported
 // codes and reports its state to the process-wide registry as "TavikClient".
 //
-// Thread-safety: as the exported client (tavik/tavik_client.h). m_mutex guards only the engine
-// pointer: every operation copies it under the lock and calls the engine outside it, so an
-// engine client lives until the next connect replaces it and no operation still holds a copy.
-// m_config_mutex serialises every read and write of the configuration, and with it connect and
-// the setters; it is taken before m_mutex when both are needed. No engine is ever waited for or
-// destroyed under either lock: its notifier may be running a handler that calls back in.
+// Thread-safety: as the exported client (tavik/tavik_client.h). m_mutex guards the engine
+// pointer and the reads a replaced engine left uncollected: every operation copies the pointer
+// under the lock and calls the engine outside it, so an engine client lives until the next
+// connect replaces it and no operation still holds a copy. m_config_mutex serialises every read
+// and write of the configuration, and with it connect and the setters; it is taken before m_mutex
+// when both are needed. No engine is ever waited for or destroyed under either lock: its notifier
+// may be running a handler that calls back in. Engines that leave end through release_engine,
+// which never waits on a handler's own thread.
 
 #include <atomic>
 #include <cstdint>
@@ -37,7 +39,9 @@ public:
     TavikClientImpl(std::string address, std::string config_name, bool warn_bad_reads);
     /// Leaves the state registry first (waiting for a report of it in progress), then takes the
     /// engine client out of m_client and destroys it (joining its threads, delivering its last
-    /// notifications) before the configuration; a handler calling back meanwhile finds no engine.
+    /// notifications) before the configuration; a handler calling back meanwhile finds no engine,
+    /// and its connect answers failed. Run by a handler, the engine ends on the release thread
+    /// after the handler returns, and no later change of it is delivered.
     ~TavikClientImpl() override;
     TavikClientImpl(const TavikClientImpl&) = delete;
     TavikClientImpl& operator=(const TavikClientImpl&) = delete;
@@ -76,7 +80,8 @@ private:
     /// REQUIRES: m_config_mutex held.
     ConnectionStatus configuration_status() const;
     /// Makes the engine of a new connection from the configuration and swaps it into m_client.
-    /// `replaced` receives the engine it replaces, for the caller to release outside every lock.
+    /// `replaced` receives the engine it replaces, for the caller to release outside every lock;
+    /// the reads it holds for collection move to m_uncollected.
     /// REQUIRES: m_config_mutex held.
     std::shared_ptr<Engine> create_client(std::shared_ptr<Engine>& replaced);
     /// The read's check; a refused read is logged when asked to, naming `function`.
@@ -90,6 +95,7 @@ private:
     mutable std::mutex m_config_mutex;  // guards the configuration below and m_connecting
     // From a connect's checks until its engine's first outcome.
     bool m_connecting = false;
+    bool m_closing = false;  // set once destruction has begun: connect then answers failed
     std::int32_t m_priority = Read::MEDIUM_PRIORITY;
     const std::string m_address;      // fixed at construction: read without a lock
     const std::string m_config_name;  // fixed at construction: read without a lock
@@ -99,6 +105,11 @@ private:
     const bool m_warn_bad_reads;  // fixed at construction: read without a lock
     void (*m_callback)() = nullptr;
     TavikClient::StateChangeHandler m_state_change_handler;
+    // Every engine's handler calls take it in turn (one change at a time across connections).
+    const std::shared_ptr<std::mutex> m_handler_calls = std::make_shared<std::mutex>();
+    // Reads that replaced engines completed or handed back, in order, until collected; guarded
+    // by m_mutex.
+    interfaces::ReadList m_uncollected;
     std::shared_ptr<Engine> m_client;  // the destructor takes it out and destroys it first
 };
 

@@ -9,10 +9,17 @@
 // the client is disconnected (an error status counts as connected until disconnect, and so does a
 // connect in progress), and of two connects at once one connects while the other answers
 // already_connected. The state-change handler runs on the connection's notifier thread
-// ("conn_state_ntfy"), one change at a time, in order, and must not let an exception escape (the
-// process ends); it may call back into the client, also while the client is destroyed, when the
-// client answers as one without a connection. The thread-start callback runs on the connection's
-// worker thread ("client_worker").
+// ("conn_state_ntfy"), one change at a time, in order (also across the connections of one
+// client: a connection's first change waits for the handler call in progress), and must not let
+// an exception escape (the process ends). The handler may call any method of its client:
+// - disconnect and then connect, to reconnect after an error: the new connection is made while
+//   the handler waits; the old connection's changes still to come are not delivered, and its
+//   threads end on the process's "engine_release" thread once the handler has returned;
+// - destroy the client (drop its last owner): destruction returns at once, the connection's
+//   threads end the same way, and no later change reaches the handler;
+// - anything while another thread destroys the client: it answers as a client without a
+//   connection, and connect answers failed.
+// The thread-start callback runs on the connection's worker thread ("client_worker").
 
 #include <cstdint>
 #include <functional>
@@ -49,7 +56,8 @@ public:
     TavikClient(std::string address, std::string config_name, std::string trace_output_folder,
                 bool warn_bad_reads);
     /// Joins the connection's threads (waiting for the worker to end) and leaves the state
-    /// registry if it is still registered there.
+    /// registry if it is still registered there. Called from the state-change handler, it leaves
+    /// the joining to the "engine_release" thread (see above).
     ~TavikClient();
     TavikClient(const TavikClient&) = delete;
     TavikClient& operator=(const TavikClient&) = delete;
@@ -71,7 +79,9 @@ public:
     // --- Connection --------------------------------------------------------------------------
     /// Connects and waits until the first connection attempt succeeded or the worker gave up
     /// (possibly the whole reconnect window). success; already_connected when connected; failed
-    /// when in error or the attempt ended without an error code; otherwise the error's Result.
+    /// when in error, the attempt ended without an error code, or the client is being destroyed;
+    /// otherwise the error's Result. Reads the previous connection completed or handed back and
+    /// nobody collected stay collectible, ahead of the new connection's.
     /// Throws std::runtime_error when the alignment index or BED path is relative and does not
     /// exist.
     Result connect();
@@ -96,8 +106,9 @@ public:
     /// them unless the result is success) are back in `reads` in their order; an exception
     /// leaves them there too.
     PassReadResult pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms);
-    /// Appends every called read waiting, grouped by read tag (a read with the sub-reads the
-    /// server split off it), in order of arrival within a group.
+    /// Appends every called read waiting (also those of earlier connections, and those handed back
+    /// unprocessed), grouped by read tag (a read with the sub-reads the server split off it), in
+    /// order of arrival within a group.
     void get_completed_reads(std::vector<std::vector<Read>>& out);
     /// How many called reads wait to be collected.
     std::uint64_t num_completed_reads() const;

@@ -1,0 +1,383 @@
+// The exported client's lifecycle as applications drive it: a state-change handler that
+// reconnects after an error or destroys its own client, a handler's connect while the client is
+// being destroyed, and reads handed back by one connection that must still be collectible after
+// the next connect, also while another thread reconnects over and over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <dirent.h>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/client_api/client_fixtures.h"
+
+namespace {
+
+using client_test::CONFIG;
+using client_test::Standin;
+using tavik::ConnectionStatus;
+using tavik::PassReadResult;
+using tavik::Read;
+using tavik::Result;
+using tavik::TavikClient;
+using vorn::data_wrappers::Metadata;
+
+constexpr std::uint32_t PASS_WAIT_MS = 10000;
+/// Whether a thread of this name is one a client's connection starts: its worker, its notifier,
+/// or a thread of its messaging context. (The process-wide tracing and engine-release threads
+/// outlive every client.)
+bool is_connection_thread(const std::string& name) {
+    return name == "client_worker" || name == "conn_state_ntfy" || name.rfind("ZMQbg/", 0) == 0;
+}
+
+/// The process's threads: id and name.
+std::map<std::string, std::string> threads() {
+    std::map<std::string, std::string> found;
+    DIR* const tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            found[entry->d_name] = name;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
+/// How many of the process's threads bear `name`.
+int threads_named(const std::string& name) {
+    int count = 0;
+    for (const auto& thread : threads()) {
+        count += thread.second == name ? 1 : 0;
+    }
+    return count;
+}
+
+/// Waits until no connection thread is left but those that were there at `baseline` (the
+/// stand-in's); true when it came to that. Threads are told apart by id: a thread that has just
+/// started may not carry its name yet.
+bool threads_back_to(const std::map<std::string, std::string>& baseline, const std::string& what) {
+    std::vector<std::string> left;
+    const bool back = tavik::test::wait_for(tavik::test::generous_wait(), [&] {
+        left.clear();
+        for (const auto& thread : threads()) {
+            if (is_connection_thread(thread.second) && baseline.count(thread.first) == 0) {
+                left.push_back(thread.second);
+            }
+        }
+        return left.empty();
+    }, what);
+    for (const std::string& name : left) {
+        ADD_FAILURE() << "thread " << name << " is left";
+    }
+    return back;
+}
+
+/// A request time-out short enough for a test to wait through (scaled), and no reconnect window:
+/// an unanswered heartbeat puts the connection in error at once.
+Metadata quick_error_params() {
+    Metadata params = client_test::test_params();
+    params.insert("query_timeout",
+                  static_cast<std::uint32_t>(tavik::test::scaled(std::chrono::milliseconds(500)).count()));
+    return params;
+}
+
+/// The stand-in leaves the connection's first heartbeat unanswered.
+void drop_first_heartbeat(Standin& standin) {
+    standin_server::FaultRule rule;
+    rule.kind = "HEARTBEAT_PING";
+    rule.action = standin_server::FaultAction::no_reply;
+    standin.server().add_fault(rule);
+}
+
+std::string sequence_expected_for(std::uint64_t read_tag, std::uint64_t samples) {
+    return client_test::expected_call(client_test::read_id_of(read_tag), client_test::signal_of(read_tag, samples), 5)
+            .sequence;
+}
+
+bool is_into_error(ConnectionStatus previous, ConnectionStatus status) {
+    return previous != ConnectionStatus::error && status == ConnectionStatus::error;
+}
+
+// The common recovery: on an error, the handler disconnects and connects again. The new
+// connection works, the client stays usable from other threads, the old connection's threads
+// end, and handler calls never overlap, also across the two connections.
+TEST(ClientLifecycle, HandlerThatReconnectsAfterAnErrorGetsAWorkingConnection) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::pair<ConnectionStatus, ConnectionStatus>> changes;
+        std::promise<std::pair<Result, Result>> reconnected;  // disconnect's and connect's answers
+        bool reconnect_done = false;
+        std::atomic<int> running{0};
+        std::atomic<bool> overlapped{false};
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::future<std::pair<Result, Result>> reconnected = seen->reconnected.get_future();
+
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(quick_error_params()), Result::success);
+    TavikClient* const self = client.get();
+    ASSERT_EQ(client->set_state_change_handler([seen, self](ConnectionStatus previous, ConnectionStatus status,
+                                                            std::string) {
+        if (seen->running.fetch_add(1) != 0) {
+            seen->overlapped = true;
+        }
+        bool reconnect = false;
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->changes.emplace_back(previous, status);
+            reconnect = is_into_error(previous, status) && !seen->reconnect_done;
+            seen->reconnect_done = seen->reconnect_done || reconnect;
+        }
+        if (reconnect) {
+            const Result disconnected = self->disconnect();
+            const Result connected = self->connect();
+            seen->reconnected.set_value({disconnected, connected});
+        }
+        seen->running.fetch_sub(1);
+    }), Result::success);
+    const std::map<std::string, std::string> before_connect = threads();
+
+    drop_first_heartbeat(standin);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_EQ(reconnected.wait_for(tavik::test::generous_wait()), std::future_status::ready)
+            << "connect called from the handler never returned";
+    const std::pair<Result, Result> answers = reconnected.get();
+    EXPECT_EQ(answers.first, Result::success);
+    EXPECT_EQ(answers.second, Result::success);
+
+    // Usable from this thread: connected, the setters refused, a read called.
+    EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
+    EXPECT_EQ(client->set_params(Metadata()), Result::already_connected);
+    EXPECT_EQ(client->connect(), Result::already_connected);
+    constexpr std::uint64_t SAMPLES = 4000;
+    Read read = client_test::make_read(7, SAMPLES);
+    ASSERT_EQ(client->pass_read(read, PASS_WAIT_MS), PassReadResult::success);
+    const auto calls = client_test::collect(*client, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(client_test::sequence_of(calls.front().front().front()), sequence_expected_for(7, SAMPLES));
+
+    // The replaced connection's worker and notifier have ended: one of each is left.
+    tavik::test::wait_for(tavik::test::generous_wait(), [] {
+        return threads_named("client_worker") == 1 && threads_named("conn_state_ntfy") == 1;
+    }, "the replaced connection's threads to end");
+
+    EXPECT_EQ(client->finish(60), Result::success);
+    client.reset();
+    EXPECT_TRUE(threads_back_to(before_connect, "every thread of the client to end"));
+    EXPECT_FALSE(seen->overlapped) << "two handler calls ran at once";
+
+    // The first connection's walk to connected, its error, then the second connection's walk: the
+    // old connection's change out of error, queued behind the handler call that replaced it, is
+    // not delivered.
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    const auto into_error = std::find_if(seen->changes.begin(), seen->changes.end(),
+                                         [](const auto& change) { return is_into_error(change.first, change.second); });
+    ASSERT_NE(into_error, seen->changes.end());
+    EXPECT_EQ(*into_error, std::make_pair(ConnectionStatus::connected, ConnectionStatus::error));
+    ASSERT_NE(into_error + 1, seen->changes.end());
+    EXPECT_EQ(*(into_error + 1), std::make_pair(ConnectionStatus::disconnected, ConnectionStatus::preparing_connection));
+    EXPECT_EQ(seen->changes.back(), std::make_pair(ConnectionStatus::connected, ConnectionStatus::disconnected));
+}
+
+// A handler that drops the last owner of its client: destruction completes, and every thread the
+// client started ends.
+TEST(ClientLifecycle, HandlerThatDestroysItsClientEndsEveryThreadOfIt) {
+    struct Owner {
+        std::unique_ptr<TavikClient> client;
+        std::promise<void> connect_returned;  // the test thread is done with the client
+        std::shared_future<void> may_destroy = connect_returned.get_future().share();
+        std::promise<void> destroyed;
+    };
+    const auto owner = std::make_shared<Owner>();
+    std::future<void> destroyed = owner->destroyed.get_future();
+
+    Standin standin;
+    owner->client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    TavikClient& client = *owner->client;
+    ASSERT_EQ(client.set_params(quick_error_params()), Result::success);
+    // Holds the owner weakly: the handler belongs to the client it destroys.
+    const std::weak_ptr<Owner> weak_owner = owner;
+    ASSERT_EQ(client.set_state_change_handler([weak_owner](ConnectionStatus previous, ConnectionStatus status,
+                                                           std::string) {
+        const auto held = weak_owner.lock();
+        if (held && held->client && is_into_error(previous, status) &&
+            held->may_destroy.wait_for(tavik::test::generous_wait()) == std::future_status::ready) {
+            held->client.reset();
+            held->destroyed.set_value();
+        }
+    }), Result::success);
+    const std::map<std::string, std::string> before_connect = threads();
+
+    drop_first_heartbeat(standin);
+    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
+    owner->connect_returned.set_value();
+    ASSERT_EQ(destroyed.wait_for(tavik::test::generous_wait()), std::future_status::ready)
+            << "destroying the client from its handler never returned";
+    EXPECT_TRUE(threads_back_to(before_connect, "every thread of the destroyed client to end"));
+}
+
+// A handler's connect while another thread destroys the client is refused: no connection is
+// made behind the destruction.
+TEST(ClientLifecycle, HandlerConnectDuringDestructionFails) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<Result> connects;
+    };
+    const auto seen = std::make_shared<Seen>();
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
+    TavikClient* const self = client.get();
+    ASSERT_EQ(client->set_state_change_handler([seen, self](ConnectionStatus previous, ConnectionStatus status,
+                                                            std::string) {
+        if (previous == ConnectionStatus::connected && status == ConnectionStatus::disconnected) {
+            const Result result = self->connect();
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->connects.push_back(result);
+        }
+    }), Result::success);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    const std::size_t connects_before = standin.server().requests().count("CONNECT");
+
+    client.reset();
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    ASSERT_EQ(seen->connects.size(), 1u) << "the destruction's change to disconnected is delivered";
+    EXPECT_EQ(seen->connects.front(), Result::failed);
+    EXPECT_EQ(standin.server().requests().count("CONNECT"), connects_before);
+}
+
+/// Every read of `calls`, in the order the calls returned them.
+std::vector<std::uint64_t> tags_in_order(const std::vector<std::vector<std::vector<Read>>>& calls) {
+    std::vector<std::uint64_t> tags;
+    for (const auto& groups : calls) {
+        for (const auto& group : groups) {
+            for (const Read& read : group) {
+                tags.push_back(read.get_read_tag());
+            }
+        }
+    }
+    return tags;
+}
+
+// Reads that disconnect handed back are still there after the next connect, ahead of the new
+// connection's reads.
+TEST(ClientLifecycle, ReadsHandedBackByDisconnectAreCollectibleAfterConnect) {
+    constexpr std::uint64_t READS = 10;
+    constexpr std::uint64_t SAMPLES = 4000;
+    Standin standin;
+    standin_server::FaultRule slow;
+    slow.kind = "GET_FIRST_CALLED_BLOCK";
+    slow.times = 0;
+    slow.action = standin_server::FaultAction::delay;
+    slow.delay_ms = 300;
+    standin.server().add_fault(slow);
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
+        Read read = client_test::make_read(tag, SAMPLES);
+        ASSERT_EQ(client->pass_read(read, PASS_WAIT_MS), PassReadResult::success);
+    }
+    ASSERT_EQ(client->disconnect(), Result::success);
+    ASSERT_EQ(client->num_completed_reads(), READS) << "every read back, called or not";
+
+    standin.server().clear_faults();
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    EXPECT_EQ(client->num_completed_reads(), READS);
+    Read late = client_test::make_read(READS + 1, SAMPLES);
+    ASSERT_EQ(client->pass_read(late, PASS_WAIT_MS), PassReadResult::success);
+    const std::vector<std::uint64_t> tags = tags_in_order(client_test::collect(*client, READS + 1));
+    ASSERT_EQ(tags.size(), READS + 1);
+    EXPECT_EQ(std::set<std::uint64_t>(tags.begin(), tags.end() - 1).size(), READS);
+    EXPECT_EQ(*std::max_element(tags.begin(), tags.end() - 1), READS);
+    EXPECT_EQ(tags.back(), READS + 1) << "the new connection's read comes after the old one's";
+    EXPECT_EQ(client->num_completed_reads(), 0u);
+    EXPECT_EQ(client->finish(60), Result::success);
+}
+
+// One thread passes reads, one collects every millisecond, one disconnects and connects again
+// over and over: every read the client accepted comes back, exactly once.
+TEST(ClientLifecycle, NoAcceptedReadIsLostWhileAnotherThreadReconnects) {
+    constexpr int RECONNECTS = 20;
+    constexpr std::uint64_t SAMPLES = 2000;
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+
+    std::atomic<bool> stop{false};
+    std::mutex returned_mutex;
+    std::map<std::uint64_t, int> returned;
+    const auto collect_once = [&] {
+        std::vector<std::vector<Read>> groups;
+        client->get_completed_reads(groups);
+        std::lock_guard<std::mutex> lock(returned_mutex);
+        for (const auto& group : groups) {
+            for (const Read& read : group) {
+                ++returned[read.get_read_tag()];
+            }
+        }
+    };
+    auto collector = std::async(std::launch::async, [&] {
+        while (!stop) {
+            collect_once();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto producer = std::async(std::launch::async, [&] {
+        std::vector<std::uint64_t> accepted;
+        for (std::uint64_t tag = 1; !stop; ++tag) {
+            Read read = client_test::make_read(tag, SAMPLES);
+            if (client->pass_read(read, 100) == PassReadResult::success) {
+                accepted.push_back(tag);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return accepted;
+    });
+    for (int round = 0; round < RECONNECTS; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(client->disconnect(), Result::success) << "round " << round;
+        ASSERT_EQ(client->connect(), Result::success) << "round " << round << ": " << client->get_error_message();
+    }
+    stop = true;
+    ASSERT_EQ(producer.wait_for(tavik::test::generous_wait()), std::future_status::ready);
+    ASSERT_EQ(collector.wait_for(tavik::test::generous_wait()), std::future_status::ready);
+    const std::vector<std::uint64_t> accepted = producer.get();
+    ASSERT_GT(accepted.size(), 0u);
+    EXPECT_EQ(client->finish(60), Result::success);
+    collect_once();
+
+    std::lock_guard<std::mutex> lock(returned_mutex);
+    std::size_t missing = 0;
+    std::size_t repeated = 0;
+    for (const std::uint64_t tag : accepted) {
+        const auto found = returned.find(tag);
+        missing += found == returned.end() ? 1 : 0;
+        repeated += found != returned.end() && found->second > 1 ? 1 : 0;
+    }
+    EXPECT_EQ(missing, 0u) << "of " << accepted.size() << " accepted";
+    EXPECT_EQ(repeated, 0u);
+    EXPECT_EQ(returned.size(), accepted.size()) << "no read that was not accepted";
+}
+
+}  // namespace
