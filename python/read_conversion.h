@@ -2,7 +2,8 @@
 // metadata maps and data views into Python objects.
 //
 // Everything here runs with the interpreter lock held. Nothing is cached: the raw signal is
-// copied once into a vector the read then owns, and each dataset once into a new array.
+// copied once into a vector the read then owns, and each dataset once into a new array. A read
+// holds no Python object: the library frees the reads it holds without the lock.
 #pragma once
 
 #include <pybind11/numpy.h>

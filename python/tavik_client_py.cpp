@@ -30,6 +30,10 @@ TavikClientPy::TavikClientPy(std::string address, std::string config, int num_th
 }
 
 TavikClientPy::~TavikClientPy() {
+    // A client whose server went away waits for its reconnect attempts to end. Nothing it holds
+    // is a Python object (a read's raw signal is a copy in a C++ vector, and no callback or
+    // handler is set), so it is released without the lock.
+    py::gil_scoped_release unlocked;
     // First to last, whatever order the vector would use.
     for (auto& client : m_clients) {
         client.reset();

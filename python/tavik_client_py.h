@@ -8,8 +8,8 @@
 // library's queues release the lock around the library calls only, after the Python arguments
 // have become C++ values, and take it back before any Python object is built; several Python
 // threads may then be inside the library at once, which the library client allows.
-// Destruction keeps the lock while the library clients join their threads: no library thread
-// ever needs it.
+// Destruction, which Python runs with the lock held, releases it while the library clients end
+// (the whole reconnect window for a client whose server went away): they hold no Python object.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +31,8 @@ public:
     /// configuration `config`. Throws std::runtime_error "Invalid number of worker threads
     /// specified." unless 1 <= num_threads <= 100, before any client is made.
     TavikClientPy(std::string address, std::string config, int num_threads);
-    /// Destroys the library clients first to last, joining their threads.
+    /// Destroys the library clients first to last, joining their threads, with the interpreter
+    /// lock released meanwhile. Called with the lock held.
     ~TavikClientPy();
     TavikClientPy(const TavikClientPy&) = delete;
     TavikClientPy& operator=(const TavikClientPy&) = delete;

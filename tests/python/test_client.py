@@ -1,15 +1,16 @@
 """TavikClient against the stand-in server: the rotation over the library clients, connect with
 its rollback, the folded results of finish and disconnect, called reads with their SAM records,
-and the interpreter lock released while the library waits."""
+and the interpreter lock released while the library waits, dropping a client included."""
 import logging
 import pydoc
 import threading
+import time
 
 import pytest
 
 import tavik_pyclient
 from client_helpers import CONFIG, collect, connected_client, make_client, make_read
-from conftest import scaled
+from conftest import scaled, wait_until
 from standin_call import expected_call, expected_mod_probs
 
 TavikClient = tavik_pyclient.TavikClient
@@ -388,3 +389,68 @@ def test_pass_read_lets_other_threads_run_while_it_waits_for_room(standin_factor
     wait_ms = int(scaled(3) * 1000)
     assert runs_alongside(lambda: client.pass_read(make_read(2), wait_ms)) == (True, TavikClient.queue_full)
     assert client.disconnect() == TavikClient.success
+
+
+class Ticker:
+    """A thread that notes the time every 10 ms until stopped."""
+
+    def __init__(self):
+        self.ticks = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.is_set():
+            self.ticks.append(time.monotonic())
+            self._stop.wait(0.01)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(scaled(30))
+        assert not self._thread.is_alive()
+
+    def longest_gap(self, start, end):
+        """The longest time between start, the ticks after it and end."""
+        times = [start] + [tick for tick in self.ticks if start < tick < end] + [end]
+        return max(later - earlier for earlier, later in zip(times, times[1:]))
+
+
+# The stand-in takes the first two reads and calls them at once; every later one it refuses
+# as not ready, so the client keeps it queued and sends it again.
+TAKES_TWO_READS = {"faults": [{"kind": "PASS_FIRST_RAW_BLOCK", "first": 3, "times": 0, "action": "not_ready"}]}
+CALLED_READS_WAITING = '"m_reads_out (output queue of reads from server)": 1'
+
+
+def test_dropping_a_reconnecting_client_lets_other_threads_run(standin_factory):
+    # The window scales with the machine, so that the gaps allowed below stay far under it.
+    window_s = max(3, round(scaled(3)))
+    server = standin_factory(TAKES_TWO_READS)
+    client = connected_client(server, num_threads=2, reconnect_timeout=window_s,
+                              query_timeout=int(scaled(0.5) * 1000))
+    # Each library client holds a called read not yet collected and a read waiting to be sent,
+    # with its signal: both go when the client does.
+    wait_ms = int(scaled(10) * 1000)
+    for tag in range(2):
+        assert client.pass_read(make_read(tag), wait_ms) == TavikClient.read_accepted
+    wait_until(lambda: client.get_internal_state().count(CALLED_READS_WAITING) == 2, 30,
+               "a called read waiting at each client")
+    for tag in range(2, 4):
+        assert client.pass_read(make_read(tag), wait_ms) == TavikClient.read_accepted
+    server.stop()
+    # The next request goes unanswered and the first client starts to reconnect.
+    wait_until(lambda: client.get_status() != TavikClient.connected, 30, "the client to reconnect")
+
+    ticker = Ticker()
+    try:
+        start = time.monotonic()
+        del client  # the last reference
+        end = time.monotonic()
+    finally:
+        ticker.stop()
+
+    # The wait itself is intended: most of the window, and no more than the window and the
+    # attempts in progress.
+    assert scaled(1) <= end - start <= window_s + scaled(5)
+    # The ticker went on throughout: the wait does not hold the interpreter lock.
+    assert ticker.longest_gap(start, end) < window_s / 4

@@ -53,6 +53,15 @@ def test_methods_of_an_uninitialised_client_raise_type_error(how, call):
     assert run_isolated(code) == "TypeError: TavikClient.__init__() must be called before its methods"
 
 
+@pytest.mark.parametrize("how", sorted(UNINITIALISED))
+def test_an_uninitialised_client_is_dropped_cleanly(how):
+    code = "from tavik_pyclient import TavikClient\n" + textwrap.dedent(UNINITIALISED[how]) + textwrap.dedent("""
+        del client
+        print("dropped")
+        """)
+    assert run_isolated(code) == "dropped"
+
+
 def test_pass_reads_holds_its_items_when_one_empties_the_list():
     # A mapping whose keys() empties the caller's list, which frees the list's item array
     # (large, so its memory goes back to the system) and the items only the list held.
