@@ -454,3 +454,22 @@ def test_dropping_a_reconnecting_client_lets_other_threads_run(standin_factory):
     assert scaled(1) <= end - start <= window_s + scaled(5)
     # The ticker went on throughout: the wait does not hold the interpreter lock.
     assert ticker.longest_gap(start, end) < window_s / 4
+
+
+SLOW_CALLS = {"faults": [{"kind": "GET_FIRST_CALLED_BLOCK", "times": 0, "action": "delay", "delay_ms": 300}]}
+
+
+def test_reads_handed_back_by_disconnect_are_collected_after_connect(standin_factory):
+    # The documented recovery, disconnect then connect, keeps every read the clients took: those
+    # handed back unprocessed by disconnect are collected after the connect.
+    server = standin_factory(SLOW_CALLS)
+    client = connected_client(server, num_threads=2)
+    tags = list(range(10))
+    for tag in tags:
+        assert client.pass_read(make_read(tag), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    assert client.disconnect() == TavikClient.success
+    assert client.connect() == TavikClient.success, client.get_error_message()
+    reads = collect(client, len(tags))
+    assert sorted(read["read_tag"] for read in reads) == tags
+    assert client.get_completed_reads() == []
+    assert client.finish(60) == TavikClient.success
