@@ -118,7 +118,9 @@ void RequestBroker::reset() {
 
 std::string RequestBroker::generate_server_address(std::string address) {
     auto trace = create_trace("generate_server_address");
-    if (address.size() > 5 && address.compare(0, 6, IPC_SCHEME) == 0) {
+    // An address that names its scheme already is the endpoint; a second "tcp://" could
+    // never connect.
+    if (address.rfind(IPC_SCHEME, 0) == 0 || address.rfind(TCP_SCHEME, 0) == 0) {
         return address;
     }
     if (address.find(':') == std::string::npos) {

@@ -59,8 +59,8 @@ public:
     /// then refuses every request.
     void reset();
 
-    /// "ipc://..." stays as it is; a bare port becomes a loopback TCP address; anything else
-    /// gets "tcp://" in front.
+    /// "ipc://..." and "tcp://..." stay as they are; a bare port (no ':') becomes a loopback
+    /// TCP address; anything else gets "tcp://" in front.
     static std::string generate_server_address(std::string address);
 
     /// One full exchange. Requires a prepared socket and a non-empty request of a known kind.
