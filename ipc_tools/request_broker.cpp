@@ -17,7 +17,10 @@ namespace {
 using common::diagnostics::tracing::Trace;
 
 constexpr int IO_THREADS = 1;
-constexpr int MAX_SOCKETS = 1023;
+// Places for sockets in the broker's context: the one in use and a few that ZeroMQ is still
+// closing (see the header). The context's default of 1023 lets rapid attempts hold the whole
+// process's descriptors.
+constexpr int MAX_SOCKETS = 4;
 constexpr int MAX_POLLS = 4;
 constexpr int LINGER_NONE = 0;
 // How long a new socket waits for the context to free a place (see make_socket), and how often
@@ -115,7 +118,9 @@ void RequestBroker::reset() {
 
 std::string RequestBroker::generate_server_address(std::string address) {
     auto trace = create_trace("generate_server_address");
-    if (address.size() > 5 && address.compare(0, 6, IPC_SCHEME) == 0) {
+    // An address that names its scheme already is the endpoint; a second "tcp://" could
+    // never connect.
+    if (address.rfind(IPC_SCHEME, 0) == 0 || address.rfind(TCP_SCHEME, 0) == 0) {
         return address;
     }
     if (address.find(':') == std::string::npos) {

@@ -7,6 +7,14 @@
 // Thread-safety: none. A broker (its own ZeroMQ context included) is used by one thread at a
 // time. After any failed exchange the REQ socket still waits for its reply; the owner calls
 // prepare_connection() again before the next request.
+//
+// Descriptors: the broker's context has places for 4 sockets at a time (the one in use and
+// up to three that ZeroMQ's own thread is still closing), so that a broker holds about a dozen
+// descriptors at most (each socket's wake-up descriptor and connection, and the context's
+// threads) and the rest of the host program keeps its own. Without the bound, attempts that
+// fail at once (polls of 0 ms against a silent peer) each leave a closing socket behind, and
+// the context's default of 1023 places took every descriptor of a process limited to 1024.
+// A new socket waits for a free place instead (see reset()).
 
 #include <chrono>
 #include <cstdint>
@@ -30,7 +38,7 @@ void set_heartbeat_quiet_period(RequestBroker& broker, std::chrono::nanoseconds 
 
 class RequestBroker : private common::diagnostics::tracing::TraceDomain<RequestBroker> {
 public:
-    /// Creates the broker's own context (one I/O thread); no socket yet.
+    /// Creates the broker's own context (one I/O thread, places for 4 sockets); no socket yet.
     /// Throws zmq::error_t when the context cannot be made.
     RequestBroker();
     /// Closes the socket without waiting for unsent frames, then ends the context.
@@ -51,8 +59,8 @@ public:
     /// then refuses every request.
     void reset();
 
-    /// "ipc://..." stays as it is; a bare port becomes a loopback TCP address; anything else
-    /// gets "tcp://" in front.
+    /// "ipc://..." and "tcp://..." stay as they are; a bare port (no ':') becomes a loopback
+    /// TCP address; anything else gets "tcp://" in front.
     static std::string generate_server_address(std::string address);
 
     /// One full exchange. Requires a prepared socket and a non-empty request of a known kind.

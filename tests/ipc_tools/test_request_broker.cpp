@@ -484,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"ipc://", "ipc://"},
                       AddressCase{"ipc:/", "tcp://ipc:/"},
                       AddressCase{"10.0.0.5:5555", "tcp://10.0.0.5:5555"},
-                      AddressCase{"tcp://host:1", "tcp://tcp://host:1"}));
+                      AddressCase{"tcp://host:1", "tcp://host:1"}));
 
 // A socket whose connect failed has no peer, and a blocking send on it would wait for ever. The
 // watchdog interrupts such a send, which then fails with EINTR instead of ENOTCONN.
