@@ -122,11 +122,15 @@ TEST_P(SilentPeer, AttemptsFollowOneAnotherUntilTheWindowEnds) {
     EXPECT_EQ(engine.client->get_connection_state().get_error_state().code, ConnectionError::timed_out)
             << engine.client->get_connection_state().get_error_state().message;
     if (c.poll_timeout_ms > 0) {
-        // Every attempt asks for the configuration first.
+        // Every attempt asks for the configuration first: the last request went out after all
+        // the attempts before it. Timed from the connect rather than from the first arrival,
+        // which can be late (the first exchange of a process under ThreadSanitizer reaches the
+        // server only after half a second) and would then shorten every gap.
         const auto loads = server.requests().entries_of("LOAD_CONFIG");
         ASSERT_GE(loads.size(), 2U);
-        EXPECT_GE(mean_gap_ms(loads), attempt - 50);
-        EXPECT_LE(mean_gap_ms(loads), attempt + scaled(milliseconds(250)).count());
+        const long long per_attempt = ms(loads.back().time - start) / static_cast<long long>(loads.size() - 1);
+        EXPECT_GE(per_attempt, attempt - 50);
+        EXPECT_LE(per_attempt, attempt + scaled(milliseconds(250)).count());
     }
     engine.client->disconnect();
     EXPECT_EQ(engine.status(), ClientStatus::disconnected);
