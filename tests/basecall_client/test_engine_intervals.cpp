@@ -43,6 +43,23 @@ long long mean_gap_ms(const std::vector<LoggedRequest>& requests) {
     return ms(requests.back().time - requests.front().time) / static_cast<long long>(requests.size() - 1);
 }
 
+/// Median time between consecutive requests (at least two), in milliseconds: one late or lost
+/// arrival cannot decide it.
+long long median_gap_ms(const std::vector<LoggedRequest>& requests) {
+    std::vector<long long> gaps;
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        gaps.push_back(ms(requests[i].time - requests[i - 1].time));
+    }
+    const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+    std::nth_element(gaps.begin(), middle, gaps.end());
+    return *middle;
+}
+
+/// A reconnect window stretched as every other limit is (TAVIK_TEST_TIME_SCALE): under
+/// ThreadSanitizer the first exchanges of a process can stall for seconds on a busy machine while
+/// it symbolises a suppressed ZeroMQ report, and a window must outlast that to see any attempt.
+seconds scaled_window(seconds window) { return std::chrono::ceil<seconds>(scaled(window)); }
+
 /// Waits until the engine's worker has ended in error; answers when that was seen.
 Clock::time_point wait_for_error(const Engine& engine) {
     tavik::test::wait_for(tavik::test::scaled(seconds(60)), [&] {
@@ -106,7 +123,7 @@ TEST_P(SilentPeer, AttemptsFollowOneAnotherUntilTheWindowEnds) {
     StandinFixture server;
     silence(server);
     EngineSettings settings;
-    settings.reconnect_timeout = c.reconnect_timeout;
+    settings.reconnect_timeout = scaled_window(c.reconnect_timeout);
     settings.poll_timeout_ms = c.poll_timeout_ms;
     Engine engine(settings);
     // Thousands of attempts log a line each: keep them off the console.
@@ -114,7 +131,7 @@ TEST_P(SilentPeer, AttemptsFollowOneAnotherUntilTheWindowEnds) {
     const auto start = Clock::now();
     engine.connect(server.address());
     const auto connect_time = ms(Clock::now() - start);
-    const long long window = ms(c.reconnect_timeout);
+    const long long window = ms(settings.reconnect_timeout);
     const long long attempt = 4LL * c.poll_timeout_ms;
     EXPECT_GE(connect_time, window);
     EXPECT_LE(connect_time, window + attempt + scaled(seconds(1)).count());
@@ -122,11 +139,16 @@ TEST_P(SilentPeer, AttemptsFollowOneAnotherUntilTheWindowEnds) {
     EXPECT_EQ(engine.client->get_connection_state().get_error_state().code, ConnectionError::timed_out)
             << engine.client->get_connection_state().get_error_state().message;
     if (c.poll_timeout_ms > 0) {
-        // Every attempt asks for the configuration first.
+        // Every attempt asks for the configuration first. An arrival can be late, never early
+        // (under ThreadSanitizer the first exchange of a process reaches the server half a
+        // second late), and a late one shortens the gap after it. So the attempts' least length
+        // is timed from the connect to the last request, which went out after all the attempts
+        // before it; their most is the median gap, which no single late arrival decides.
         const auto loads = server.requests().entries_of("LOAD_CONFIG");
         ASSERT_GE(loads.size(), 2U);
-        EXPECT_GE(mean_gap_ms(loads), attempt - 50);
-        EXPECT_LE(mean_gap_ms(loads), attempt + scaled(milliseconds(250)).count());
+        const long long per_attempt = ms(loads.back().time - start) / static_cast<long long>(loads.size() - 1);
+        EXPECT_GE(per_attempt, attempt - 50);
+        EXPECT_LE(median_gap_ms(loads), attempt + scaled(milliseconds(250)).count());
     }
     engine.client->disconnect();
     EXPECT_EQ(engine.status(), ClientStatus::disconnected);
@@ -140,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Engine, SilentPeer,
 TEST(EngineIntervals, TheReconnectWindowStartsAgainWhenAnExchangeEnds) {
     StandinFixture server;
     EngineSettings settings;
-    settings.reconnect_timeout = seconds(2);
+    settings.reconnect_timeout = scaled_window(seconds(2));  // the first connect must fit in it
     settings.poll_timeout_ms = 100;
     Engine engine(settings);
     engine.connect(server.address());

@@ -216,27 +216,6 @@ private:
     std::thread m_thread;
 };
 
-// SIGALRM every `interval` from the process's interval timer, for its lifetime.
-class PeriodicAlarm {
-public:
-    explicit PeriodicAlarm(std::chrono::microseconds interval) {
-        const timeval period{0, static_cast<suseconds_t>(interval.count())};
-        const itimerval timer{period, period};
-        setitimer(ITIMER_REAL, &timer, nullptr);
-    }
-    ~PeriodicAlarm() { stop(); }
-    PeriodicAlarm(const PeriodicAlarm&) = delete;
-    PeriodicAlarm& operator=(const PeriodicAlarm&) = delete;
-
-    static void stop() {
-        const itimerval none{};
-        setitimer(ITIMER_REAL, &none, nullptr);
-    }
-
-private:
-    SignalCounter m_counter{SIGALRM};
-};
-
 // Blocks or unblocks one signal for the calling thread (and the threads it starts meanwhile),
 // restoring the previous mask at the end.
 class ScopedSignalMask {
@@ -253,6 +232,50 @@ public:
 
 private:
     sigset_t m_previous;
+};
+
+/// Takes every pending `signal` off the process and the calling thread without waiting; the
+/// calling thread must block it.
+void discard_pending(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    const timespec no_wait{0, 0};
+    for (;;) {
+        const int taken = sigtimedwait(&set, nullptr, &no_wait);
+        if (taken != signal && !(taken < 0 && errno == EINTR)) {
+            return;  // none left
+        }
+    }
+}
+
+// SIGALRM every `interval` from the process's interval timer, for its lifetime. Destroy it
+// while the alarm is still unblocked, so that an alarm raised before the timer stops is taken
+// by the counter rather than left pending.
+class PeriodicAlarm {
+public:
+    explicit PeriodicAlarm(std::chrono::microseconds interval) {
+        const timeval period{0, static_cast<suseconds_t>(interval.count())};
+        const itimerval timer{period, period};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~PeriodicAlarm() {
+        stop();
+        // An alarm still pending somewhere (a late one on a loaded machine) would meet the
+        // default action, which ends the process, once the counter's handler is gone.
+        const ScopedSignalMask blocked(SIG_BLOCK, SIGALRM);
+        discard_pending(SIGALRM);
+    }
+    PeriodicAlarm(const PeriodicAlarm&) = delete;
+    PeriodicAlarm& operator=(const PeriodicAlarm&) = delete;
+
+    static void stop() {
+        const itimerval none{};
+        setitimer(ITIMER_REAL, &none, nullptr);
+    }
+
+private:
+    SignalCounter m_counter{SIGALRM};
 };
 
 TEST_P(RequestBrokerTest, InterruptedPollsAreRepeatedNotCounted) {
@@ -281,8 +304,8 @@ TEST_P(RequestBrokerTest, PeriodicSignalsDoNotStretchTheExchange) {
     const int delivered_before = SignalCounter::delivered();
     const auto start = std::chrono::steady_clock::now();
     {
-        const PeriodicAlarm alarm(std::chrono::milliseconds(5));
         const ScopedSignalMask this_thread_takes_it(SIG_UNBLOCK, SIGALRM);
+        const PeriodicAlarm alarm(std::chrono::milliseconds(5));  // stops before the alarm is blocked again
         EXPECT_EQ(failure_of<ipc_tools::TimeoutError>(ipc_tools::GET_STATISTICS),
                   "Timeout waiting for reply to request: GET_STATISTICS");
     }
