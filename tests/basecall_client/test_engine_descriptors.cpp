@@ -44,6 +44,10 @@ constexpr std::size_t PEAK_BOUND = 64;
 constexpr rlim_t USER_LIMIT = 1024;
 /// How often the watching threads look.
 constexpr auto SAMPLE_PAUSE = milliseconds(1);
+/// Fewest looks over the window for a check to count: an unbounded client holds its many
+/// descriptors for the whole window, so a few looks see them, even on a machine so loaded (or
+/// instrumented) that a look takes tens of milliseconds.
+constexpr std::size_t MIN_LOOKS = 10;
 
 long long ms(Clock::duration duration) { return std::chrono::duration_cast<milliseconds>(duration).count(); }
 
@@ -192,8 +196,7 @@ TEST_F(SilentPeerAtZeroPolls, HoldsFewDescriptorsAtATime) {
         peak = sampler.peak();
         samples = sampler.samples();
     }
-    // The sampler looked often enough during the window to see a climb (about every millisecond).
-    EXPECT_GE(samples, 100U);
+    EXPECT_GE(samples, MIN_LOOKS);
     EXPECT_LT(peak, baseline + PEAK_BOUND) << "baseline " << baseline << ", peak " << peak;
 }
 
@@ -212,7 +215,7 @@ TEST_F(SilentPeerAtZeroPolls, LeavesTheHostProgramItsDescriptorsUnderALowLimit) 
         tries = user.tries();
         failures = user.failures();
     }
-    EXPECT_GE(tries, 100U);
+    EXPECT_GE(tries, MIN_LOOKS);
     EXPECT_EQ(failures, 0U) << "of " << tries << " opens";
 }
 
