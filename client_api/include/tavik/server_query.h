@@ -4,7 +4,7 @@
 // description inside it, and its aligner's help text and version.
 //
 // Each call opens its own connection to `address` ("ipc://<path>", a bare port on the local
-// host, or "<host>:<port>" over TCP), sends one request, waits for the reply with up to four
+// host, or "<host>:<port>" or "tcp://<host>:<port>" over TCP), sends one request, waits for the reply with up to four
 // polls of `timeout` milliseconds, and closes the connection. Calls share nothing, so any
 // thread may query, several at once; a call blocks its thread for the whole exchange.
 //
