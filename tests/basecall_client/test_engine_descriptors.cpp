@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -60,72 +62,72 @@ std::size_t open_descriptors() {
     return count;
 }
 
-/// Counts the process's open descriptors on its own thread every SAMPLE_PAUSE until destroyed,
-/// keeping the highest count seen.
-class DescriptorSampler {
+/// Runs `look` on a thread of its own every SAMPLE_PAUSE until destroyed.
+class EveryPause {
 public:
-    DescriptorSampler() : m_thread([this] { run(); }) {}
-    ~DescriptorSampler() {
+    explicit EveryPause(std::function<void()> look) : m_look(std::move(look)), m_thread([this] { run(); }) {}
+    ~EveryPause() {
         m_stop = true;
         m_thread.join();
     }
-    DescriptorSampler(const DescriptorSampler&) = delete;
-    DescriptorSampler& operator=(const DescriptorSampler&) = delete;
+    EveryPause(const EveryPause&) = delete;
+    EveryPause& operator=(const EveryPause&) = delete;
 
+private:
+    void run() {
+        while (!m_stop) {
+            m_look();
+            std::this_thread::sleep_for(SAMPLE_PAUSE);
+        }
+    }
+
+    std::function<void()> m_look;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;  // last: starts once the rest is in place
+};
+
+/// Counts the process's open descriptors every SAMPLE_PAUSE until destroyed, keeping the highest
+/// count seen.
+class DescriptorSampler {
+public:
     std::size_t peak() const { return m_peak; }
     std::size_t samples() const { return m_samples; }
 
 private:
-    void run() {
-        while (!m_stop) {
-            const std::size_t count = open_descriptors();
-            if (count > m_peak) {
-                m_peak = count;
-            }
-            ++m_samples;
-            std::this_thread::sleep_for(SAMPLE_PAUSE);
+    void look() {
+        const std::size_t count = open_descriptors();
+        if (count > m_peak) {
+            m_peak = count;
         }
+        ++m_samples;
     }
 
-    std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_peak{0};
     std::atomic<std::size_t> m_samples{0};
-    std::thread m_thread;
+    EveryPause m_looks{[this] { look(); }};  // last: joined before the counts go
 };
 
-/// Another part of the host program: opens and closes /dev/null on its own thread every
-/// SAMPLE_PAUSE until destroyed, counting the opens that failed.
+/// Another part of the host program: opens and closes /dev/null every SAMPLE_PAUSE until
+/// destroyed, counting the opens that failed.
 class DescriptorUser {
 public:
-    DescriptorUser() : m_thread([this] { run(); }) {}
-    ~DescriptorUser() {
-        m_stop = true;
-        m_thread.join();
-    }
-    DescriptorUser(const DescriptorUser&) = delete;
-    DescriptorUser& operator=(const DescriptorUser&) = delete;
-
     std::size_t tries() const { return m_tries; }
     std::size_t failures() const { return m_failures; }
 
 private:
-    void run() {
-        while (!m_stop) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                ++m_failures;
-            } else {
-                ::close(fd);
-            }
-            ++m_tries;
-            std::this_thread::sleep_for(SAMPLE_PAUSE);
+    void look() {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ++m_failures;
+        } else {
+            ::close(fd);
         }
+        ++m_tries;
     }
 
-    std::atomic<bool> m_stop{false};
     std::atomic<std::size_t> m_tries{0};
     std::atomic<std::size_t> m_failures{0};
-    std::thread m_thread;
+    EveryPause m_looks{[this] { look(); }};  // last: joined before the counts go
 };
 
 /// Lowers the process's soft descriptor limit for its lifetime.
