@@ -3,8 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include <gsl/gsl>
-
 #include "common/contract.h"
 #include "common/logger.h"
 
@@ -16,10 +14,6 @@ const char* const NOTIFIER_NAME = "conn_state_ntfy";
 const char* const HANDLER_EXCEPTION_FUNCTION =
     "basecall_service::ClientConnectionState::ClientConnectionState()::<lambda(const std::exception&)>";
 const char* const HANDLER_EXCEPTION_TEXT = "Exception thrown in external client state change handler: ";
-
-// Set while a change handler runs on this thread: what such a handler drops must not be waited
-// for here, since what it waits for may be this very handler call.
-thread_local bool t_in_change_handler = false;
 
 }  // namespace
 
@@ -84,13 +78,6 @@ void ClientConnectionState::set_error(const ErrorState& error_state) {
 
 void ClientConnectionState::flush_notifications() { m_notifier.flush(); }
 
-void ClientConnectionState::silence() {
-    write_trace("silence", "no further change is announced");
-    m_silenced = true;
-}
-
-bool ClientConnectionState::in_change_handler() { return t_in_change_handler; }
-
 void ClientConnectionState::update_status(ClientStatus next_status) {
     TAVIK_EXPECTS(state_machine[m_status].count(next_status) > 0, transition_description(m_status, next_status));
     write_trace("update_status", to_string(next_status));
@@ -110,11 +97,6 @@ void ClientConnectionState::update_status(ClientStatus next_status) {
 void ClientConnectionState::notify(ClientStatus previous,
                                    const std::shared_ptr<ClientConnectionStateSnapshot>& snapshot) const {
     write_trace("state_change_notifier", to_string(previous) + " to " + to_string(snapshot->get_status()));
-    if (m_silenced) {
-        return;
-    }
-    t_in_change_handler = true;
-    const auto handler_returned = gsl::finally([] { t_in_change_handler = false; });
     // Set once, before any job that reaches here was posted, and never changed afterwards: read
     // without the lock so the handler may call back into this object.
     m_change_handler(previous, snapshot);

@@ -10,9 +10,8 @@
 // escape (the process ends after logging it). Handlers are called one at a time; a slow handler
 // delays only later notifications, never the thread that changed the status. The object must not
 // be destroyed on its own notifier thread, which cannot join itself: a handler that ends its
-// owner's life hands it to another thread (see in_change_handler).
+// owner's life hands it to another thread.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,13 +66,6 @@ public:
     /// handler call begun before it is still running. REQUIRES: not called from the handler.
     void flush_notifications();
 
-    /// From now on no change reaches the handler: neither those announced but not yet delivered
-    /// nor later ones. A handler call in progress goes on. Never undone.
-    void silence();
-
-    /// True while the calling thread runs a change handler, of this object or of any other.
-    static bool in_change_handler();
-
 private:
     // Applies one change; the caller holds m_mutex.
     void update_status(ClientStatus next_status);
@@ -83,7 +75,6 @@ private:
     ClientStatus m_status = ClientStatus::disconnected;
     ErrorState m_error_state;
     ChangeHandler m_change_handler;
-    std::atomic<bool> m_silenced{false};
     // Last member, so destroyed first: queued notifications still find the handler alive.
     common::ActiveObject m_notifier;
 };

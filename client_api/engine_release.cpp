@@ -2,38 +2,46 @@
 
 #include <utility>
 
+#include "client_api/handler_calls.h"
 #include "common/active_object.h"
+#include "common/never_destroyed.h"
 
 namespace tavik {
 
 namespace {
 
-void end_life(std::shared_ptr<basecall_service::BasecallClient> engine) {
-    engine->get_connection_state().flush_notifications();
-    // The last copy goes here, with the engine's threads.
+using Engine = basecall_service::BasecallClient;
+
+common::ActiveObject& release_thread() {
+    static common::NeverDestroyed<common::ActiveObject> thread("engine_release");
+    return thread.get();
 }
 
-/// The process's release thread: a function-local static, made at the first handler that lets go
-/// of an engine, ended with the process after the engines still queued.
-common::ActiveObject& release_thread() {
-    static common::ActiveObject thread("engine_release");
-    return thread;
-}
+/// Owns an engine for its shared copies; ending the last copy ends the owner.
+class EngineOwner {
+public:
+    explicit EngineOwner(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+    EngineOwner(const EngineOwner&) = delete;
+    EngineOwner& operator=(const EngineOwner&) = delete;
+    ~EngineOwner() {
+        if (m_engine && HandlerCalls::any_runs_on_this_thread()) {
+            release_thread().send([engine = std::shared_ptr<Engine>(std::move(m_engine))]() mutable { engine.reset(); });
+        }
+    }
+
+    Engine* get() const { return m_engine.get(); }
+
+private:
+    std::unique_ptr<Engine> m_engine;
+};
 
 }  // namespace
 
-void release_engine(std::shared_ptr<basecall_service::BasecallClient> engine) {
-    if (!engine) {
-        return;
-    }
-    if (!basecall_service::ClientConnectionState::in_change_handler()) {
-        end_life(std::move(engine));
-        return;
-    }
-    engine->get_connection_state().silence();
-    // The job holds the engine, so it ends on the release thread: flushing there waits for this
-    // handler call to return.
-    release_thread().send([engine = std::move(engine)]() mutable { end_life(std::move(engine)); });
+std::shared_ptr<Engine> share_engine(std::unique_ptr<Engine> engine) {
+    auto owner = std::make_shared<EngineOwner>(std::move(engine));
+    Engine* const shared = owner->get();
+    // Every copy shares the owner's count: the owner ends with the last of them.
+    return std::shared_ptr<Engine>(std::move(owner), shared);
 }
 
 }  // namespace tavik

@@ -1,11 +1,13 @@
 #pragma once
-// Where an engine client ends once it has left its exported client (replaced by a new connect, or
-// with the client destroyed). Destroying an engine joins its threads, among them the notifier on
-// which the caller's state-change handler runs; a handler that reconnects or destroys its client
-// lets go of an engine on such a thread, which cannot wait for itself. Those engines end on the
-// process's one "engine_release" thread instead, once the handler call has returned.
+// Where an engine client ends. Destroying an engine joins its threads, among them the notifier
+// on which state-change handlers run, and that notifier may be waiting for a handler call in
+// progress (calls of one client run one at a time). So an engine must never end on a thread that
+// runs a handler call: a handler that reconnects or destroys its client, or merely holds the last
+// copy of an engine when it returns from a call into its client, would wait for itself. Such
+// engines end on the process's one "engine_release" thread instead, which is never destroyed:
+// nothing at exit waits for it, nor for a handler call it may be waiting for.
 //
-// Thread-safety: may be called from any thread.
+// Thread-safety: may be used from any thread.
 
 #include <memory>
 
@@ -13,13 +15,10 @@
 
 namespace tavik {
 
-/// Ends `engine`'s life (nothing for an empty pointer). Outside a change handler: delivers every
-/// change it announced so far (a handler calling back meanwhile may still hold a copy; after that
-/// none does), then destroys it on this thread, joining its worker and notifier. Inside a change
-/// handler (of any engine): silences its handler, so that none of its changes still to come
-/// reaches a client that has moved on or is gone, and returns at once; the "engine_release" thread
-/// then delivers and destroys it the same way.
-/// REQUIRES: `engine` has left the client that held it, so no caller can copy it again.
-void release_engine(std::shared_ptr<basecall_service::BasecallClient> engine);
+/// Shares `engine` so that whoever drops its last copy ends it on the spot (joining its worker
+/// and notifier), unless that thread runs a handler call of any client: then it ends on the
+/// "engine_release" thread, after the jobs queued there before.
+std::shared_ptr<basecall_service::BasecallClient> share_engine(
+        std::unique_ptr<basecall_service::BasecallClient> engine);
 
 }  // namespace tavik

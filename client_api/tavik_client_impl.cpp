@@ -51,17 +51,18 @@ ConnectionStatus status_of(const basecall_service::BasecallClient& engine) {
     return to_connection_status(engine.get_connection_state().get_status());
 }
 
-/// Hands the state change to the caller's handler, translated. Runs on the engine's notifier; the
-/// handler calls of every engine of one client take `calls` in turn, so that a handler that
-/// reconnects sees the new connection's changes only after it has returned.
+/// Hands the state change of connection `connection` to the caller's handler, translated. Runs
+/// on the engine's notifier, as one of the client's handler calls.
 basecall_service::ClientConnectionState::ChangeHandler change_adapter(TavikClient::StateChangeHandler handler,
-                                                                      std::shared_ptr<std::mutex> calls) {
-    return [handler = std::move(handler), calls = std::move(calls)](
+                                                                      std::shared_ptr<HandlerCalls> calls,
+                                                                      std::uint64_t connection) {
+    return [handler = std::move(handler), calls = std::move(calls), connection](
                    basecall_service::ClientStatus previous,
                    std::shared_ptr<basecall_service::ClientConnectionStateSnapshot> snapshot) {
-        std::lock_guard<std::mutex> one_at_a_time(*calls);
-        handler(to_connection_status(previous), to_connection_status(snapshot->get_status()),
-                basecall_service::to_string(snapshot->get_error_state()));
+        calls->run(connection, [&] {
+            handler(to_connection_status(previous), to_connection_status(snapshot->get_status()),
+                    basecall_service::to_string(snapshot->get_error_state()));
+        });
     };
 }
 
@@ -101,22 +102,26 @@ TavikClientImpl::~TavikClientImpl() {
     state::context::remove_provider(this);
     create_trace("~TavikClientImpl");
     {
-        // A handler of the engine released below may call connect meanwhile: it must not make
-        // an engine that this destruction would leave behind.
+        // A handler may call connect meanwhile: it must not make an engine that this destruction
+        // would leave behind.
         std::lock_guard<std::mutex> lock(m_config_mutex);
         m_closing = true;
     }
+    // A handler call in progress may be inside connect, making an engine: once it has returned,
+    // the engine taken below is the last one, and ends here rather than in that handler.
+    m_handler_calls->wait_idle();
     // The engine's destruction delivers its last notifications, whose handler may call back into
     // this object: it must find m_client empty (copying a pointer that is being destroyed would
-    // revive the engine), and the configuration it reads must still be alive. When this runs in
-    // a handler, the engine ends on the release thread, silenced: no later change reaches a
-    // handler of this object, which is gone by then.
+    // revive the engine), and the configuration it reads must still be alive.
     std::shared_ptr<Engine> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         client.swap(m_client);
     }
-    release_engine(std::move(client));
+    client.reset();
+    // A handler call may still run for an engine another thread held last; none starts from now
+    // on, and this object is gone once it has returned.
+    m_handler_calls->close();
 }
 
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
@@ -175,6 +180,7 @@ Result TavikClientImpl::connect() {
     std::uint32_t server_file_load_timeout = 0;
     std::shared_ptr<Engine> client;
     std::shared_ptr<Engine> replaced;
+    std::uint64_t connection = 0;
     {
         std::lock_guard<std::mutex> lock(m_config_mutex);
         if (m_closing) {
@@ -202,6 +208,7 @@ Result TavikClientImpl::connect() {
         server_file_load_timeout = m_params.server_file_load_timeout_s();
         trace.message("connecting");
         client = create_client(replaced);
+        connection = m_connections;
         m_connecting = true;
     }
     // Until the engine's first outcome, setters and a second connect are refused: its status
@@ -210,9 +217,9 @@ Result TavikClientImpl::connect() {
         std::lock_guard<std::mutex> lock(m_config_mutex);
         m_connecting = false;
     });
-    // Released outside the locks: its notifier may still deliver a change to a handler that
-    // calls back into this client, and this connect may itself run in such a handler.
-    release_engine(std::move(replaced));
+    // Let go outside the locks: its notifier may still deliver a change to a handler that calls
+    // back into this client, and this connect may itself run in such a handler.
+    let_go(std::move(replaced), connection);
 
     client->connect(m_address, query_timeout, server_file_load_timeout, std::move(request));
 
@@ -233,13 +240,14 @@ Result TavikClientImpl::connect() {
 }
 
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client(std::shared_ptr<Engine>& replaced) {
-    auto client = std::make_shared<Engine>(m_params.block_size(), m_params.max_reads_queued(),
-                                           m_params.max_server_read_failures(), m_params.disable_events(),
-                                           m_params.enable_state_data(), m_callback);
+    auto client = share_engine(std::make_unique<Engine>(
+            m_params.block_size(), m_params.max_reads_queued(), m_params.max_server_read_failures(),
+            m_params.disable_events(), m_params.enable_state_data(), m_callback));
     client->set_reconnect_timeout(std::chrono::seconds(m_params.reconnect_timeout_s()));
+    ++m_connections;
     if (m_state_change_handler) {
         client->get_connection_state().register_change_handler(
-                change_adapter(m_state_change_handler, m_handler_calls));
+                change_adapter(m_state_change_handler, m_handler_calls, m_connections));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     replaced = std::exchange(m_client, client);
@@ -248,9 +256,33 @@ std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client(std::sha
         // completed or handed back and nobody collected yet stay with this client, in order,
         // ahead of every read of the new engine. Moved in the same step as the swap, so that a
         // collector finds each read either in the old engine or here.
-        replaced->get_completed_reads(m_uncollected, interfaces::ReadPriority{});
+        interfaces::ReadList left;
+        replaced->get_completed_reads(left, interfaces::ReadPriority{});
+        for (const auto& record : left) {
+            m_uncollected_tags.add(record->read_tag);
+        }
+        m_uncollected.splice(m_uncollected.end(), left);
     }
     return client;
+}
+
+void TavikClientImpl::let_go(std::shared_ptr<Engine> replaced, std::uint64_t successor) {
+    if (!replaced) {
+        return;
+    }
+    // Its last changes (into disconnected) come before the new connection's first. A handler of
+    // this client that reconnects cannot wait for them: they queue behind its own call.
+    if (!m_handler_calls->runs_on_this_thread()) {
+        replaced->get_connection_state().flush_notifications();
+    }
+    m_handler_calls->let_go_before(successor);
+}
+
+void TavikClientImpl::refuse_uncollected_tag(std::uint64_t read_tag) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_uncollected_tags.contains(read_tag)) {
+        throw basecall_service::ReadRefused::tag_in_use(read_tag);
+    }
 }
 
 Result TavikClientImpl::finish(std::uint64_t timeout_s) {
@@ -324,8 +356,12 @@ PassReadResult TavikClientImpl::pass_read(interfaces::ReadHolder& read, std::uin
             result = PassReadResult::bad_read;
         } else {
             prepare(read, client->model_stride(), priority());
-            result = hand_over([&] { return client->pass_read(read, pass_timeout(timeout_ms)); },
-                               m_warn_bad_reads, PASS_READ_FUNCTION);
+            result = hand_over(
+                    [&] {
+                        refuse_uncollected_tag(read.read_tag);
+                        return client->pass_read(read, pass_timeout(timeout_ms));
+                    },
+                    m_warn_bad_reads, PASS_READ_FUNCTION);
         }
     }
     trace.message([result] { return to_string(result); });
@@ -364,8 +400,14 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
         for (auto& record : list) {
             prepare(*record, model_stride, read_priority);
         }
-        result = hand_over([&] { return client->pass_reads(list, pass_timeout(timeout_ms)); }, m_warn_bad_reads,
-                           PASS_READS_FUNCTION);
+        result = hand_over(
+                [&] {
+                    for (const auto& record : list) {
+                        refuse_uncollected_tag(record->read_tag);
+                    }
+                    return client->pass_reads(list, pass_timeout(timeout_ms));
+                },
+                m_warn_bad_reads, PASS_READS_FUNCTION);
     }
     trace.message([result] { return to_string(result); });
     return result;
@@ -378,6 +420,7 @@ void TavikClientImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
         // Taken with the engine pointer, so that no read is between the two places meanwhile.
         std::lock_guard<std::mutex> lock(m_mutex);
         completed.swap(m_uncollected);
+        m_uncollected_tags = basecall_service::HeldReadTags();
         client = m_client;
     }
     if (client) {

@@ -10,8 +10,9 @@
 // connect replaces it and no operation still holds a copy. m_config_mutex serialises every read
 // and write of the configuration, and with it connect and the setters; it is taken before m_mutex
 // when both are needed. No engine is ever waited for or destroyed under either lock: its notifier
-// may be running a handler that calls back in. Engines that leave end through release_engine,
-// which never waits on a handler's own thread.
+// may be running a handler that calls back in. The handler calls of every connection go through
+// m_handler_calls, which tells this client's own handler (never waited for) from other threads
+// (which wait for it), and engines never end on a thread running a handler call (share_engine).
 
 #include <atomic>
 #include <cstdint>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "basecall_client/basecall_client.h"
+#include "basecall_client/held_read_tags.h"
 #include "client_api/client_parameters.h"
+#include "client_api/handler_calls.h"
 #include "common/state/state_provider.h"
 #include "common/tracing/trace_domain.h"
 #include "interfaces/read_holder.h"
@@ -37,11 +40,13 @@ class TavikClientImpl : public common::diagnostics::tracing::TraceDomainHelper<T
 public:
     /// Registers the new object with the state registry as "TavikClient", replacing any other.
     TavikClientImpl(std::string address, std::string config_name, bool warn_bad_reads);
-    /// Leaves the state registry first (waiting for a report of it in progress), then takes the
-    /// engine client out of m_client and destroys it (joining its threads, delivering its last
-    /// notifications) before the configuration; a handler calling back meanwhile finds no engine,
-    /// and its connect answers failed. Run by a handler, the engine ends on the release thread
-    /// after the handler returns, and no later change of it is delivered.
+    /// Leaves the state registry first (waiting for a report of it in progress). From any thread
+    /// but one running this client's handler call: waits for the handler call in progress, then
+    /// takes the engine client out of m_client and destroys it (joining its threads, delivering
+    /// its last notifications) before the configuration, and returns once no handler call runs;
+    /// none starts afterwards. A handler calling back meanwhile finds no engine, and its connect
+    /// answers failed. From this client's handler: returns at once, and no later change reaches
+    /// the handler.
     ~TavikClientImpl() override;
     TavikClientImpl(const TavikClientImpl&) = delete;
     TavikClientImpl& operator=(const TavikClientImpl&) = delete;
@@ -80,10 +85,16 @@ private:
     /// REQUIRES: m_config_mutex held.
     ConnectionStatus configuration_status() const;
     /// Makes the engine of a new connection from the configuration and swaps it into m_client.
-    /// `replaced` receives the engine it replaces, for the caller to release outside every lock;
+    /// `replaced` receives the engine it replaces, for the caller to let go outside every lock;
     /// the reads it holds for collection move to m_uncollected.
     /// REQUIRES: m_config_mutex held.
     std::shared_ptr<Engine> create_client(std::shared_ptr<Engine>& replaced);
+    /// Lets go of the engine that the connection numbered `successor` replaced: outside this
+    /// client's handler its announced changes are delivered first; none of its later ones is.
+    void let_go(std::shared_ptr<Engine> replaced, std::uint64_t successor);
+    /// Throws ReadRefused when a read that a replaced engine left uncollected has `read_tag`: two
+    /// reads under one tag would be handed back as one read and its sub-read.
+    void refuse_uncollected_tag(std::uint64_t read_tag) const;
     /// The read's check; a refused read is logged when asked to, naming `function`.
     bool accept(const interfaces::ReadHolder& read, const char* function) const;
     /// Stamps "strand_id", "duration", "model_stride" and `priority` on a checked read.
@@ -105,11 +116,13 @@ private:
     const bool m_warn_bad_reads;  // fixed at construction: read without a lock
     void (*m_callback)() = nullptr;
     TavikClient::StateChangeHandler m_state_change_handler;
-    // Every engine's handler calls take it in turn (one change at a time across connections).
-    const std::shared_ptr<std::mutex> m_handler_calls = std::make_shared<std::mutex>();
-    // Reads that replaced engines completed or handed back, in order, until collected; guarded
-    // by m_mutex.
+    // Shared with every connection's change adapter, which may outlive this object.
+    const std::shared_ptr<HandlerCalls> m_handler_calls = std::make_shared<HandlerCalls>();
+    std::uint64_t m_connections = 0;  // connects made; numbers them. Guarded by m_config_mutex.
+    // Reads that replaced engines completed or handed back, in order, until collected, and their
+    // tags; guarded by m_mutex.
     interfaces::ReadList m_uncollected;
+    basecall_service::HeldReadTags m_uncollected_tags;
     std::shared_ptr<Engine> m_client;  // the destructor takes it out and destroys it first
 };
 

@@ -1,7 +1,8 @@
 // The exported client's lifecycle as applications drive it: a state-change handler that
 // reconnects after an error or destroys its own client, a handler's connect while the client is
-// being destroyed, and reads handed back by one connection that must still be collectible after
-// the next connect, also while another thread reconnects over and over.
+// being destroyed, destruction while a handler of the client (or of another client) runs, and
+// reads handed back by one connection that must still be collectible after the next connect, also
+// while another thread reconnects over and over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/client_api/client_fixtures.h"
+#include "tests/support/bounded_call.h"
 
 namespace {
 
@@ -378,6 +380,275 @@ TEST(ClientLifecycle, NoAcceptedReadIsLostWhileAnotherThreadReconnects) {
     EXPECT_EQ(missing, 0u) << "of " << accepted.size() << " accepted";
     EXPECT_EQ(repeated, 0u);
     EXPECT_EQ(returned.size(), accepted.size()) << "no read that was not accepted";
+}
+
+// --- Destruction against handler calls ------------------------------------------------------------
+
+/// How long each new connection's worker pauses in its thread-start callback (an application that
+/// names or pins its threads); a plain function pointer, so a global.
+std::atomic<int> g_thread_start_pause_ms{0};
+
+void pausing_thread_start() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_thread_start_pause_ms.load()));
+}
+
+/// Calls of a handler, counted where they outlive the client.
+struct HandlerCallLog {
+    std::atomic<int> started{0};
+    std::atomic<int> returned{0};
+
+    bool running() const { return started.load() != returned.load(); }
+};
+
+struct ReconnectDuringDestruction {
+    int thread_start_pause_ms;  // the new connection's worker pauses so long before it connects
+    int destroy_after_ms;       // after the handler entered connect
+};
+
+class DestructionDuringReconnect : public ::testing::TestWithParam<ReconnectDuringDestruction> {
+protected:
+    void TearDown() override { g_thread_start_pause_ms = 0; }
+};
+
+// On an error the handler disconnects and connects again; meanwhile another thread destroys the
+// client. Destruction returns only once that handler call has returned (the handler still uses
+// the client after its connect), no handler call starts afterwards, and every thread of the
+// client ends.
+TEST_P(DestructionDuringReconnect, WaitsForTheHandlerAndEndsEveryThread) {
+    struct Seen {
+        HandlerCallLog calls;
+        std::atomic<bool> reconnecting{false};
+        std::atomic<bool> reconnect_done{false};
+        std::promise<void> entered_connect;
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::future<void> entered_connect = seen->entered_connect.get_future();
+
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(quick_error_params()), Result::success);
+    ASSERT_EQ(client->set_callback_function(&pausing_thread_start), Result::success);
+    TavikClient* const self = client.get();
+    const int pause_ms = GetParam().thread_start_pause_ms;
+    ASSERT_EQ(client->set_state_change_handler([seen, self, pause_ms](ConnectionStatus previous,
+                                                                      ConnectionStatus status, std::string) {
+        seen->calls.started.fetch_add(1);
+        if (is_into_error(previous, status) && !seen->reconnecting.exchange(true)) {
+            self->disconnect();
+            g_thread_start_pause_ms = pause_ms;
+            seen->entered_connect.set_value();
+            self->connect();
+            // Still the client's: its destruction has not returned.
+            self->get_status();
+            self->get_error_message();
+            seen->reconnect_done = true;
+        }
+        seen->calls.returned.fetch_add(1);
+    }), Result::success);
+    const std::map<std::string, std::string> before_connect = threads();
+
+    drop_first_heartbeat(standin);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_EQ(entered_connect.wait_for(tavik::test::generous_wait()), std::future_status::ready);
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam().destroy_after_ms));
+
+    tavik::test::returns_within(tavik::test::generous_wait(), [&] { client.reset(); },
+                                "destruction while the handler reconnects");
+    EXPECT_TRUE(seen->reconnect_done) << "destruction returned before the handler's reconnect";
+    EXPECT_FALSE(seen->calls.running()) << "destruction returned while a handler call ran";
+    const int calls_at_destruction = seen->calls.started.load();
+    EXPECT_TRUE(threads_back_to(before_connect, "every thread of the destroyed client to end"));
+    EXPECT_EQ(seen->calls.started.load(), calls_at_destruction) << "a handler call started after destruction";
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, DestructionDuringReconnect,
+                         ::testing::Values(ReconnectDuringDestruction{300, 0}, ReconnectDuringDestruction{300, 2},
+                                           ReconnectDuringDestruction{300, 20}, ReconnectDuringDestruction{0, 0},
+                                           ReconnectDuringDestruction{0, 2}),
+                         [](const ::testing::TestParamInfo<ReconnectDuringDestruction>& info) {
+                             return "start_pause_" + std::to_string(info.param.thread_start_pause_ms) +
+                                    "ms_destroyed_after_" + std::to_string(info.param.destroy_after_ms) + "ms";
+                         });
+
+// Client A's handler destroys client B while B's handler is running (it sleeps, then reads B's
+// status): the destruction waits for B's handler call as from any other thread, and no call of
+// B's handler starts afterwards.
+TEST(ClientLifecycle, AHandlerDestroyingAnotherClientWaitsForThatClientsHandler) {
+    constexpr auto B_HANDLER_SLEEP = std::chrono::milliseconds(300);
+    struct Seen {
+        std::unique_ptr<TavikClient> b;
+        HandlerCallLog b_calls;
+        std::atomic<bool> b_holds{false};  // B's handler sleeps in its call once set
+        std::promise<void> b_entered;
+        std::atomic<bool> destroying{false};
+        std::promise<bool> destroyed;  // whether B's handler call was still running then
+        int b_calls_at_destruction = 0;
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::future<void> b_entered = seen->b_entered.get_future();
+    std::future<bool> destroyed = seen->destroyed.get_future();
+
+    Standin standin;
+    seen->b = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    TavikClient* const b = seen->b.get();
+    ASSERT_EQ(b->set_params(client_test::test_params()), Result::success);
+    const std::weak_ptr<Seen> weak = seen;
+    ASSERT_EQ(b->set_state_change_handler([weak, b, B_HANDLER_SLEEP](ConnectionStatus, ConnectionStatus status,
+                                                                      std::string) {
+        const auto held = weak.lock();
+        if (!held) {
+            return;
+        }
+        held->b_calls.started.fetch_add(1);
+        if (held->b_holds && status == ConnectionStatus::disconnected) {
+            held->b_entered.set_value();
+            std::this_thread::sleep_for(B_HANDLER_SLEEP);
+            b->get_status();
+            b->get_error_message();
+        }
+        held->b_calls.returned.fetch_add(1);
+    }), Result::success);
+    ASSERT_EQ(b->connect(), Result::success) << b->get_error_message();
+
+    TavikClient a(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(a.set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(a.set_state_change_handler([weak](ConnectionStatus, ConnectionStatus, std::string) {
+        const auto held = weak.lock();
+        if (held && !held->destroying.exchange(true)) {
+            held->b.reset();
+            held->b_calls_at_destruction = held->b_calls.started.load();
+            held->destroyed.set_value(held->b_calls.running());
+        }
+    }), Result::success);
+
+    seen->b_holds = true;
+    ASSERT_EQ(b->disconnect(), Result::success);
+    ASSERT_EQ(b_entered.wait_for(tavik::test::generous_wait()), std::future_status::ready);
+    ASSERT_EQ(a.connect(), Result::success) << a.get_error_message();
+    ASSERT_EQ(destroyed.wait_for(tavik::test::generous_wait()), std::future_status::ready)
+            << "destroying B from A's handler never returned";
+    EXPECT_FALSE(destroyed.get()) << "B was destroyed while its handler call ran";
+    std::this_thread::sleep_for(B_HANDLER_SLEEP);
+    EXPECT_EQ(seen->b_calls.started.load(), seen->b_calls_at_destruction)
+            << "a call of B's handler started after B's destruction";
+    EXPECT_EQ(a.finish(60), Result::success);
+}
+
+// A handler that reconnects twice in one call: once it returns, only the last connection's changes
+// reach it; the replaced second connection's changes, queued behind the call, are not delivered.
+TEST(ClientLifecycle, AHandlerThatReconnectsTwiceSeesOnlyTheLastConnectionsChanges) {
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::pair<ConnectionStatus, ConnectionStatus>> changes;
+        std::vector<Result> answers;
+        std::promise<void> reconnected;
+        std::atomic<bool> reconnect_done{false};
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::future<void> reconnected = seen->reconnected.get_future();
+
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(quick_error_params()), Result::success);
+    TavikClient* const self = client.get();
+    ASSERT_EQ(client->set_state_change_handler([seen, self](ConnectionStatus previous, ConnectionStatus status,
+                                                            std::string) {
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->changes.emplace_back(previous, status);
+        }
+        if (is_into_error(previous, status) && !seen->reconnect_done.exchange(true)) {
+            std::vector<Result> answers{self->disconnect(), self->connect(), self->disconnect(), self->connect()};
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->answers = answers;
+            seen->reconnected.set_value();
+        }
+    }), Result::success);
+
+    drop_first_heartbeat(standin);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_EQ(reconnected.wait_for(tavik::test::generous_wait()), std::future_status::ready);
+    EXPECT_EQ(client->finish(60), Result::success);
+    client.reset();
+
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    EXPECT_EQ(seen->answers, std::vector<Result>(4, Result::success));
+    const auto into_error = std::find_if(seen->changes.begin(), seen->changes.end(),
+                                         [](const auto& change) { return is_into_error(change.first, change.second); });
+    ASSERT_NE(into_error, seen->changes.end());
+    const auto starts = std::count(into_error, seen->changes.end(),
+                                   std::make_pair(ConnectionStatus::disconnected, ConnectionStatus::preparing_connection));
+    EXPECT_EQ(starts, 1) << "connections whose start reached the handler after it reconnected";
+    ASSERT_NE(into_error + 1, seen->changes.end());
+    EXPECT_EQ(*(into_error + 1), std::make_pair(ConnectionStatus::disconnected, ConnectionStatus::preparing_connection));
+    EXPECT_EQ(seen->changes.back(), std::make_pair(ConnectionStatus::connected, ConnectionStatus::disconnected));
+}
+
+// Reads handed back by disconnect and not yet collected still hold their tags after the next
+// connect: a read passed again under one of them is refused as bad_read, as one connection refuses
+// a tag it still holds, so that a collection never groups two reads as a read and its sub-read.
+// Once collected, the tags are free again.
+TEST(ClientLifecycle, TagsOfReadsLeftUncollectedAreRefusedUntilCollected) {
+    constexpr std::uint64_t READS = 10;
+    constexpr std::uint64_t SAMPLES = 4000;
+    Standin standin;
+    standin_server::FaultRule slow;
+    slow.kind = "GET_FIRST_CALLED_BLOCK";
+    slow.times = 0;
+    slow.action = standin_server::FaultAction::delay;
+    slow.delay_ms = 300;
+    standin.server().add_fault(slow);
+    TavikClient client(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client.set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
+    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
+        Read read = client_test::make_read(tag, SAMPLES);
+        ASSERT_EQ(client.pass_read(read, PASS_WAIT_MS), PassReadResult::success);
+    }
+    ASSERT_EQ(client.disconnect(), Result::success);
+    standin.server().clear_faults();
+    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
+
+    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
+        Read again = client_test::make_read(tag, SAMPLES);
+        EXPECT_EQ(client.pass_read(again, PASS_WAIT_MS), PassReadResult::bad_read) << "tag " << tag;
+        EXPECT_EQ(again.get_datasets().count(dataset::raw_data), 1u) << "a refused read stays with the caller";
+    }
+    std::vector<Read> list;
+    list.push_back(client_test::make_read(READS + 1, SAMPLES));
+    list.push_back(client_test::make_read(3, SAMPLES));
+    EXPECT_EQ(client.pass_reads(list, PASS_WAIT_MS), PassReadResult::bad_read);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].get_read_tag(), READS + 1);
+    EXPECT_EQ(list[1].get_read_tag(), 3u);
+    EXPECT_EQ(client.num_completed_reads(), READS);
+
+    std::vector<std::vector<Read>> groups;
+    client.get_completed_reads(groups);
+    ASSERT_EQ(groups.size(), READS);
+    std::set<std::uint64_t> tags;
+    for (const auto& group : groups) {
+        EXPECT_EQ(group.size(), 1u) << "tag " << group.front().get_read_tag();
+        tags.insert(group.front().get_read_tag());
+    }
+    EXPECT_EQ(tags.size(), READS);
+
+    // Collected: the tags may be used again, and each call comes back on its own.
+    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
+        Read again = client_test::make_read(tag, SAMPLES);
+        ASSERT_EQ(client.pass_read(again, PASS_WAIT_MS), PassReadResult::success) << "tag " << tag;
+    }
+    std::size_t called = 0;
+    for (const auto& call : client_test::collect(client, READS)) {
+        for (const auto& group : call) {
+            ASSERT_EQ(group.size(), 1u);
+            EXPECT_EQ(client_test::sequence_of(group.front()),
+                      sequence_expected_for(group.front().get_read_tag(), SAMPLES));
+            ++called;
+        }
+    }
+    EXPECT_EQ(called, READS);
+    EXPECT_EQ(client.finish(60), Result::success);
 }
 
 }  // namespace

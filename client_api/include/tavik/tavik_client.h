@@ -5,20 +5,31 @@
 // Each connect starts a new connection of its own (worker and notifier threads, read store).
 //
 // Thread-safety: every method may be called from several threads at once; destruction must not
-// race with any other call. connect and the setters are serialised: the setters act only while
-// the client is disconnected (an error status counts as connected until disconnect, and so does a
-// connect in progress), and of two connects at once one connects while the other answers
-// already_connected. The state-change handler runs on the connection's notifier thread
-// ("conn_state_ntfy"), one change at a time, in order (also across the connections of one
+// race with any other call from outside a handler. connect and the setters are serialised: the
+// setters act only while the client is disconnected (an error status counts as connected until
+// disconnect, and so does a connect in progress), and of two connects at once one connects while
+// the other answers already_connected. The state-change handler runs on the connection's notifier
+// thread ("conn_state_ntfy"), one change at a time, in order (also across the connections of one
 // client: a connection's first change waits for the handler call in progress), and must not let
 // an exception escape (the process ends). The handler may call any method of its client:
 // - disconnect and then connect, to reconnect after an error: the new connection is made while
-//   the handler waits; the old connection's changes still to come are not delivered, and its
-//   threads end on the process's "engine_release" thread once the handler has returned;
+//   the handler waits; the old connection's changes still to come are not delivered (neither are
+//   those of a connection the same call made and replaced again), and its threads end on the
+//   process's "engine_release" thread once the handler has returned;
 // - destroy the client (drop its last owner): destruction returns at once, the connection's
 //   threads end the same way, and no later change reaches the handler;
 // - anything while another thread destroys the client: it answers as a client without a
 //   connection, and connect answers failed.
+// Destruction from any other thread, a handler of another client included, waits for the handler
+// call in progress (whichever connection of this client it belongs to, a reconnecting connect
+// included), joins the connection's threads, and returns only once no handler call of this client
+// runs; none starts afterwards. So two handlers that destroy each other's clients wait for each
+// other: don't. Whatever thread lets go of a connection's last owner while it runs a handler call
+// (of any client), the connection ends on "engine_release", never on that thread.
+// Exit: the library's process-wide objects are never destroyed, and nothing at exit waits for a
+// client's threads. Returning from main, or std::exit on any thread (a handler included), with
+// clients alive (local, global, leaked; connected or reconnecting) ends the process with its exit
+// code. A client destroyed as exit destroys static objects (held by a global, say) ends as above.
 // The thread-start callback runs on the connection's worker thread ("client_worker").
 
 #include <cstdint>
@@ -55,8 +66,10 @@ public:
     /// name "TavikClient", replacing any earlier client there.
     TavikClient(std::string address, std::string config_name, std::string trace_output_folder,
                 bool warn_bad_reads);
-    /// Joins the connection's threads (waiting for the worker to end) and leaves the state
-    /// registry if it is still registered there. Called from the state-change handler, it leaves
+    /// Leaves the state registry if it is still registered there, waits for a handler call in
+    /// progress, and joins the connection's threads (waiting for the worker to end, possibly for
+    /// the rest of the reconnect window); the last changes of the connection reach the handler
+    /// meanwhile. Called from this client's state-change handler, it returns at once and leaves
     /// the joining to the "engine_release" thread (see above).
     ~TavikClient();
     TavikClient(const TavikClient&) = delete;
@@ -99,7 +112,8 @@ public:
     /// and the client's priority on it, and hands it over, waiting up to `timeout_ms` (0: the
     /// "pass_read_timeout" parameter) for room. On success the read is taken (moved from);
     /// otherwise it stays with the caller. bad_read for an incomplete read or a read tag the
-    /// client cannot take (above 2^32 - 1, or one still held). Throws std::out_of_range
+    /// client cannot take (above 2^32 - 1, or one still held, also by a read of an earlier
+    /// connection not yet collected). Throws std::out_of_range
     /// "Key 'read_id' not found." for a read id that is not a string.
     PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
     /// The same for a list: every read is checked before any is taken. Reads not taken (all of
