@@ -7,6 +7,7 @@
 
 #include "data_wrappers/metadata.h"
 #include "python/completed_reads.h"
+#include "python/exit_safe_unlock.h"
 #include "python/parameter_conversion.h"
 #include "python/read_conversion.h"
 
@@ -32,8 +33,9 @@ TavikClientPy::TavikClientPy(std::string address, std::string config, int num_th
 TavikClientPy::~TavikClientPy() {
     // A client whose server went away waits for its reconnect attempts to end. Nothing it holds
     // is a Python object (a read's raw signal is a copy in a C++ vector, and no callback or
-    // handler is set), so it is released without the lock.
-    py::gil_scoped_release unlocked;
+    // handler is set), so it is released without the lock. A daemon thread may be doing this
+    // when the interpreter exits: the release never takes the lock back then.
+    python::ExitSafeUnlock unlocked;
     // First to last, whatever order the vector would use.
     for (auto& client : m_clients) {
         client.reset();
@@ -117,7 +119,7 @@ std::string TavikClientPy::get_internal_state() const {
 std::string TavikClientPy::repr() const { return join_client_texts(m_clients, &repr_line, true); }
 
 Result TavikClientPy::connect() {
-    py::gil_scoped_release unlocked;
+    python::ExitSafeUnlock unlocked;
     for (std::size_t i = 0; i < m_clients.size(); ++i) {
         const Result result = m_clients[i]->connect();
         if (result != Result::success) {
@@ -133,7 +135,7 @@ Result TavikClientPy::connect() {
 
 template <typename Call>
 Result TavikClientPy::fold_over_clients(Call call) {
-    py::gil_scoped_release unlocked;
+    python::ExitSafeUnlock unlocked;
     Result folded = call(*m_clients.front());
     for (std::size_t i = 1; i < m_clients.size(); ++i) {
         const Result result = call(*m_clients[i]);
@@ -180,7 +182,7 @@ PassReadResult TavikClientPy::pass_read(const py::dict& read_values, int wait_du
     check_wait(wait_duration_ms);
     TavikClient& client = next_client();
     // Declared after the read: the lock is back before a read the client did not take is freed.
-    py::gil_scoped_release unlocked;
+    python::ExitSafeUnlock unlocked;
     return client.pass_read(read, static_cast<std::uint32_t>(wait_duration_ms));
 }
 
@@ -200,7 +202,7 @@ PassReadResult TavikClientPy::pass_reads(const py::list& read_values, int wait_d
     }
     check_wait(wait_duration_ms);
     TavikClient& client = next_client();
-    py::gil_scoped_release unlocked;  // after the reads, as in pass_read
+    python::ExitSafeUnlock unlocked;  // after the reads, as in pass_read
     return client.pass_reads(reads, static_cast<std::uint32_t>(wait_duration_ms));
 }
 
@@ -208,7 +210,7 @@ py::list TavikClientPy::get_completed_reads() {
     std::vector<std::vector<Read>> groups;
     std::vector<std::vector<python::SamRecords>> sam;
     {
-        py::gil_scoped_release unlocked;  // SAM rendering included: it is the costly part
+        python::ExitSafeUnlock unlocked;  // SAM rendering included: it is the costly part
         for (const auto& client : m_clients) {
             client->get_completed_reads(groups);
         }
@@ -221,7 +223,7 @@ py::tuple TavikClientPy::get_basecalling_config() {
     vorn::data_wrappers::Metadata config;
     Result result;
     {
-        py::gil_scoped_release unlocked;
+        python::ExitSafeUnlock unlocked;
         result = m_clients.front()->get_basecalling_config(config);
     }
     py::dict values = result == Result::success ? python::metadata_to_dict(config) : py::dict();
@@ -232,7 +234,7 @@ py::tuple TavikClientPy::get_alignment_sam_header() {
     std::string header;
     Result result;
     {
-        py::gil_scoped_release unlocked;
+        python::ExitSafeUnlock unlocked;
         result = m_clients.front()->get_alignment_sam_header(header);
     }
     // py::cast decodes strictly: a header that is not UTF-8 raises UnicodeDecodeError.
