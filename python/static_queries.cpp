@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/exit_safe_unlock.h"
 #include "tavik/server_query.h"
 #include "tavik/tavik_client.h"
 
@@ -30,10 +31,11 @@ namespace {
 
 constexpr const char* NO_INFORMATION = "No information available";
 
-// Runs one query with the interpreter lock released; the address is moved into the call.
+// Runs one query with the interpreter lock released (a daemon thread may still be waiting in it
+// when the interpreter exits); the address is moved into the call.
 template <typename Out, typename Query>
 Result run_query(Query query, Out& out, std::string address, std::uint32_t timeout) {
-    py::gil_scoped_release unlocked;
+    ExitSafeUnlock unlocked;
     return query(out, std::move(address), timeout);
 }
 
