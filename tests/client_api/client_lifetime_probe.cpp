@@ -85,8 +85,11 @@ std::uint32_t reconnect_window_s() {
 std::chrono::milliseconds release_wait() {
     return scaled_ms(10000) + std::chrono::seconds(reconnect_window_s());
 }
+/// How long the idle activity lasts before the end.
+constexpr std::chrono::milliseconds IDLE{200};
 constexpr int READS = 8;
 constexpr std::uint64_t SAMPLES = 4000;
+constexpr std::uint32_t PASS_WAIT_MS = 10000;
 
 // The cell, fixed by the arguments before any thread starts.
 End g_end = End::another_thread;
@@ -153,6 +156,17 @@ void after_waiting_destruction() {
                       std::to_string(waited.count()) + " ms after they began)");
         check(g_cell.connects_not_refused == 0, "every connect of the handler during the destruction answered failed");
     }
+}
+
+/// Destroys the client from a thread that is not one of its handler's (main, or the second
+/// client's handler), and does the checks due once that destruction has returned.
+void destroy_waiting(std::unique_ptr<TavikClient>& holder) {
+    g_cell.destroying = true;
+    const auto start = Clock::now();
+    holder.reset();
+    say("phase: the client's destruction returned after " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " ms");
+    after_waiting_destruction();
 }
 
 /// The checks due once every thread of the destroyed client should have ended.
@@ -347,13 +361,7 @@ std::unique_ptr<TavikClient> connect_second_client(const std::string& server, st
             }
             wait_step(g_cell.go, "main's go");
             say("phase: the second client's handler destroys the client");
-            g_cell.destroying = true;
-            const auto start = Clock::now();
-            victim.reset();
-            say("phase: the client's destruction returned after " +
-                std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
-                " ms");
-            after_waiting_destruction();
+            destroy_waiting(victim);
             g_cell.ended_in_handler = true;
         }) != Result::success ||
         second->connect() != Result::success) {
@@ -368,12 +376,12 @@ std::unique_ptr<TavikClient> connect_second_client(const std::string& server, st
 void run_activity(TavikClient& client) {
     switch (g_activity) {
     case Activity::idle:
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(IDLE);
         break;
     case Activity::reads_in_flight:
         for (std::uint64_t tag = 1; tag <= READS; ++tag) {
             tavik::Read read = client_test::make_read(tag, SAMPLES);
-            const tavik::PassReadResult passed = client.pass_read(read, 10000);
+            const tavik::PassReadResult passed = client.pass_read(read, PASS_WAIT_MS);
             if (passed != tavik::PassReadResult::success) {
                 give_up(client_lifetime::SETUP_FAILED, "pass_read answered " + tavik::to_string(passed));
             }
@@ -427,17 +435,10 @@ int main(int argc, char** argv) {
     run_activity(client);
 
     switch (g_end) {
-    case End::another_thread: {
-        g_cell.destroying = true;
-        const auto start = Clock::now();
-        local_client.reset();
-        say("phase: the client's destruction returned after " +
-            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) +
-            " ms");
-        after_waiting_destruction();
+    case End::another_thread:
+        destroy_waiting(local_client);
         after_threads_end(baseline);
         break;
-    }
     case End::own_handler:
         g_cell.go = true;
         wait_step(g_cell.ended_in_handler, "the handler to destroy its client");
