@@ -99,7 +99,8 @@ TEST_P(ClientLifetimeTable, ProcessEndsAsPromised) {
     const std::string out = tavik::test::read_all(capture.path() / "stdout.txt");
     const std::string errors = tavik::test::read_all(capture.path() / "stderr.txt");
 
-    EXPECT_NE(status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung; its output:\n" << out;
+    ASSERT_NE(status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung and was killed; its output:\n"
+                                                            << out << "\nerrors:\n" << errors;
     EXPECT_EQ(status, client_lifetime::expected_exit_code(end)) << "the probe's output:\n" << out << "\nerrors:\n"
                                                                  << errors;
     EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
