@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <dirent.h>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -21,92 +19,40 @@
 #include <vector>
 
 #include "tests/client_api/client_fixtures.h"
+#include "tests/client_api/connection_threads.h"
+#include "tests/client_api/heartbeat_error.h"
 #include "tests/support/bounded_call.h"
+#include "tests/support/thread_names.h"
 
 namespace {
 
 using client_test::CONFIG;
+using client_test::drop_first_heartbeat;
+using client_test::quick_error_params;
 using client_test::Standin;
 using tavik::ConnectionStatus;
 using tavik::PassReadResult;
 using tavik::Read;
 using tavik::Result;
 using tavik::TavikClient;
+using tavik::test::thread_names;
+using tavik::test::threads_named;
 using vorn::data_wrappers::Metadata;
 
 constexpr std::uint32_t PASS_WAIT_MS = 10000;
-/// Whether a thread of this name is one a client's connection starts: its worker, its notifier,
-/// or a thread of its messaging context. (The process-wide tracing and engine-release threads
-/// outlive every client.)
-bool is_connection_thread(const std::string& name) {
-    return name == "client_worker" || name == "conn_state_ntfy" || name.rfind("ZMQbg/", 0) == 0;
-}
-
-/// The process's threads: id and name.
-std::map<std::string, std::string> threads() {
-    std::map<std::string, std::string> found;
-    DIR* const tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) {
-        return found;
-    }
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string name;
-        if (std::getline(comm, name)) {
-            found[entry->d_name] = name;
-        }
-    }
-    closedir(tasks);
-    return found;
-}
-
-/// How many of the process's threads bear `name`.
-int threads_named(const std::string& name) {
-    int count = 0;
-    for (const auto& thread : threads()) {
-        count += thread.second == name ? 1 : 0;
-    }
-    return count;
-}
-
 /// Waits until no connection thread is left but those that were there at `baseline` (the
 /// stand-in's); true when it came to that. Threads are told apart by id: a thread that has just
 /// started may not carry its name yet.
 bool threads_back_to(const std::map<std::string, std::string>& baseline, const std::string& what) {
     std::vector<std::string> left;
     const bool back = tavik::test::wait_for(tavik::test::generous_wait(), [&] {
-        left.clear();
-        for (const auto& thread : threads()) {
-            if (is_connection_thread(thread.second) && baseline.count(thread.first) == 0) {
-                left.push_back(thread.second);
-            }
-        }
+        left = client_test::connection_threads_since(baseline);
         return left.empty();
     }, what);
     for (const std::string& name : left) {
         ADD_FAILURE() << "thread " << name << " is left";
     }
     return back;
-}
-
-/// A request time-out short enough for a test to wait through (scaled), and no reconnect window:
-/// an unanswered heartbeat puts the connection in error at once.
-Metadata quick_error_params() {
-    Metadata params = client_test::test_params();
-    params.insert("query_timeout",
-                  static_cast<std::uint32_t>(tavik::test::scaled(std::chrono::milliseconds(500)).count()));
-    return params;
-}
-
-/// The stand-in leaves the connection's first heartbeat unanswered.
-void drop_first_heartbeat(Standin& standin) {
-    standin_server::FaultRule rule;
-    rule.kind = "HEARTBEAT_PING";
-    rule.action = standin_server::FaultAction::no_reply;
-    standin.server().add_fault(rule);
 }
 
 std::string sequence_expected_for(std::uint64_t read_tag, std::uint64_t samples) {
@@ -156,7 +102,7 @@ TEST(ClientLifecycle, HandlerThatReconnectsAfterAnErrorGetsAWorkingConnection) {
         }
         seen->running.fetch_sub(1);
     }), Result::success);
-    const std::map<std::string, std::string> before_connect = threads();
+    const std::map<std::string, std::string> before_connect = thread_names();
 
     drop_first_heartbeat(standin);
     ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
@@ -227,7 +173,7 @@ TEST(ClientLifecycle, HandlerThatDestroysItsClientEndsEveryThreadOfIt) {
             held->destroyed.set_value();
         }
     }), Result::success);
-    const std::map<std::string, std::string> before_connect = threads();
+    const std::map<std::string, std::string> before_connect = thread_names();
 
     drop_first_heartbeat(standin);
     ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
@@ -445,7 +391,7 @@ TEST_P(DestructionDuringReconnect, WaitsForTheHandlerAndEndsEveryThread) {
         }
         seen->calls.returned.fetch_add(1);
     }), Result::success);
-    const std::map<std::string, std::string> before_connect = threads();
+    const std::map<std::string, std::string> before_connect = thread_names();
 
     drop_first_heartbeat(standin);
     ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
