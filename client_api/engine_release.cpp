@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "client_api/handler_calls.h"
 #include "common/active_object.h"
 #include "common/never_destroyed.h"
 
@@ -20,11 +19,12 @@ common::ActiveObject& release_thread() {
 /// Owns an engine for its shared copies; ending the last copy ends the owner.
 class EngineOwner {
 public:
-    explicit EngineOwner(std::unique_ptr<Engine> engine) : m_engine(std::move(engine)) {}
+    EngineOwner(std::unique_ptr<Engine> engine, std::shared_ptr<const HandlerCalls> calls)
+        : m_engine(std::move(engine)), m_calls(std::move(calls)) {}
     EngineOwner(const EngineOwner&) = delete;
     EngineOwner& operator=(const EngineOwner&) = delete;
     ~EngineOwner() {
-        if (m_engine && HandlerCalls::any_runs_on_this_thread()) {
+        if (m_engine && m_calls->runs_on_this_thread()) {
             release_thread().send([engine = std::shared_ptr<Engine>(std::move(m_engine))]() mutable { engine.reset(); });
         }
     }
@@ -33,12 +33,13 @@ public:
 
 private:
     std::unique_ptr<Engine> m_engine;
+    std::shared_ptr<const HandlerCalls> m_calls;
 };
 
 }  // namespace
 
-std::shared_ptr<Engine> share_engine(std::unique_ptr<Engine> engine) {
-    auto owner = std::make_shared<EngineOwner>(std::move(engine));
+std::shared_ptr<Engine> share_engine(std::unique_ptr<Engine> engine, std::shared_ptr<const HandlerCalls> calls) {
+    auto owner = std::make_shared<EngineOwner>(std::move(engine), std::move(calls));
     Engine* const shared = owner->get();
     // Every copy shares the owner's count: the owner ends with the last of them.
     return std::shared_ptr<Engine>(std::move(owner), shared);

@@ -4,13 +4,6 @@
 
 namespace tavik {
 
-namespace {
-
-// How many handler calls, of any client, the calling thread is inside.
-thread_local int t_calls_on_this_thread = 0;
-
-}  // namespace
-
 void HandlerCalls::run(std::uint64_t connection, const std::function<void()>& call) {
     std::lock_guard<std::mutex> one_at_a_time(m_mutex);
     // Decided only now: while this call waited for the one in progress, that call may have let
@@ -19,11 +12,7 @@ void HandlerCalls::run(std::uint64_t connection, const std::function<void()>& ca
         return;
     }
     m_caller = std::this_thread::get_id();
-    ++t_calls_on_this_thread;
-    const auto returned = gsl::finally([this] {
-        --t_calls_on_this_thread;
-        m_caller = std::thread::id();
-    });
+    const auto returned = gsl::finally([this] { m_caller = std::thread::id(); });
     call();
 }
 
@@ -46,7 +35,5 @@ void HandlerCalls::close() {
 }
 
 bool HandlerCalls::runs_on_this_thread() const { return m_caller == std::this_thread::get_id(); }
-
-bool HandlerCalls::any_runs_on_this_thread() { return t_calls_on_this_thread > 0; }
 
 }  // namespace tavik

@@ -40,9 +40,6 @@ public:
     /// True while the calling thread runs one of these calls.
     bool runs_on_this_thread() const;
 
-    /// True while the calling thread runs a handler call of any client.
-    static bool any_runs_on_this_thread();
-
 private:
     std::mutex m_mutex;  // held for each call: one at a time
     std::atomic<std::thread::id> m_caller{};

@@ -107,17 +107,18 @@ TavikClientImpl::~TavikClientImpl() {
         std::lock_guard<std::mutex> lock(m_config_mutex);
         m_closing = true;
     }
-    // A handler call in progress may be inside connect, making an engine: once it has returned,
-    // the engine taken below is the last one, and ends here rather than in that handler.
-    m_handler_calls->wait_idle();
     // The engine's destruction delivers its last notifications, whose handler may call back into
     // this object: it must find m_client empty (copying a pointer that is being destroyed would
-    // revive the engine), and the configuration it reads must still be alive.
+    // revive the engine), and the configuration it reads must still be alive. No engine can be
+    // made from now on (m_closing), so this is the last one.
     std::shared_ptr<Engine> client;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         client.swap(m_client);
     }
+    // A handler call in progress may be inside connect, using the engine just taken: once it has
+    // returned, this copy is the last, and the engine ends here rather than in that handler.
+    m_handler_calls->wait_idle();
     client.reset();
     // A handler call may still run for an engine another thread held last; none starts from now
     // on, and this object is gone once it has returned.
@@ -242,7 +243,7 @@ Result TavikClientImpl::connect() {
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::create_client(std::shared_ptr<Engine>& replaced) {
     auto client = share_engine(std::make_unique<Engine>(
             m_params.block_size(), m_params.max_reads_queued(), m_params.max_server_read_failures(),
-            m_params.disable_events(), m_params.enable_state_data(), m_callback));
+            m_params.disable_events(), m_params.enable_state_data(), m_callback), m_handler_calls);
     client->set_reconnect_timeout(std::chrono::seconds(m_params.reconnect_timeout_s()));
     ++m_connections;
     if (m_state_change_handler) {

@@ -62,23 +62,20 @@ std::future<bool> run_async(HandlerCalls& calls, std::uint64_t connection) {
 TEST(HandlerCalls, RunOneAtATimeAndKnowTheirThread) {
     HandlerCalls calls;
     EXPECT_FALSE(calls.runs_on_this_thread());
-    EXPECT_FALSE(HandlerCalls::any_runs_on_this_thread());
-    bool inside_own = false;
-    bool inside_any = false;
-    calls.run(1, [&] {
-        inside_own = calls.runs_on_this_thread();
-        inside_any = HandlerCalls::any_runs_on_this_thread();
-    });
-    EXPECT_TRUE(inside_own);
-    EXPECT_TRUE(inside_any);
+    bool inside = false;
+    calls.run(1, [&] { inside = calls.runs_on_this_thread(); });
+    EXPECT_TRUE(inside);
     EXPECT_FALSE(calls.runs_on_this_thread());
-    EXPECT_FALSE(HandlerCalls::any_runs_on_this_thread());
 
-    // Another client's call on another thread is not this thread's, nor this client's.
+    // A call in progress on another thread is not this thread's; another client's call on this
+    // thread is not this client's.
     HandlerCalls other;
-    HeldCall held(other, 1);
-    EXPECT_FALSE(other.runs_on_this_thread());
-    EXPECT_FALSE(HandlerCalls::any_runs_on_this_thread());
+    {
+        HeldCall held(calls, 1);
+        EXPECT_FALSE(calls.runs_on_this_thread());
+    }
+    other.run(1, [&] { inside = calls.runs_on_this_thread(); });
+    EXPECT_FALSE(inside);
 
     // A second call of the same client waits for the one in progress.
     HeldCall first(calls, 1);

@@ -24,9 +24,9 @@
 // call in progress (whichever connection of this client it belongs to, a reconnecting connect
 // included), joins the connection's threads (unless a handler call still holds the connection:
 // it then ends on "engine_release" after that call), and returns only once no handler call of
-// this client runs; none starts afterwards. So two handlers that destroy each other's clients wait for each
-// other: don't. Whatever thread lets go of a connection's last owner while it runs a handler call
-// (of any client), the connection ends on "engine_release", never on that thread.
+// this client runs; none starts afterwards. So two handlers that destroy each other's clients
+// wait for each other: don't. A connection whose last owner a thread lets go while it runs a
+// handler call of that connection's client ends on "engine_release", never on that thread.
 // Exit: the library's process-wide objects are never destroyed, and nothing at exit waits for a
 // client's threads. Returning from main, or std::exit on any thread (a handler included), with
 // clients alive (local, global, leaked; connected or reconnecting) ends the process with its exit
