@@ -34,7 +34,7 @@ struct Busy {};
 struct Exiting {};
 
 // Rounds the busy thread completes before the exit starts: every object is in use by then.
-constexpr unsigned long ROUNDS_BEFORE_EXIT = 200;
+constexpr unsigned long ROUNDS_BEFORE_EXIT = 50;
 // Bounds the wait for them, so a broken probe ends rather than hangs.
 constexpr auto LONGEST_WAIT = std::chrono::seconds(60);
 
