@@ -2,12 +2,9 @@
 
 namespace vorn::bam::util {
 
-const std::string CIGAR_OP_CODES = "MIDNSHP=X";
-const std::string SEQ_CODES = "=ACMGRSVTWYHKDBN";
-
 namespace internal {
 
-CodeMap fillmap(const std::string& codes) {
+CodeMap fillmap(std::string_view codes) {
     CodeMap map;
     map.fill(-1);
     for (std::size_t i = 0; i < codes.size(); ++i) {

@@ -3,14 +3,14 @@
 #pragma once
 
 #include <array>
-#include <string>
+#include <string_view>
 
 namespace vorn::bam::util {
 
 // Operation letters in BAM order: code 0 is 'M', code 8 is 'X'.
-extern const std::string CIGAR_OP_CODES;
+inline constexpr std::string_view CIGAR_OP_CODES = "MIDNSHP=X";
 // Base letters in BAM order: code 0 is '=', code 15 is 'N'.
-extern const std::string SEQ_CODES;
+inline constexpr std::string_view SEQ_CODES = "=ACMGRSVTWYHKDBN";
 
 namespace internal {
 
@@ -18,7 +18,7 @@ namespace internal {
 using CodeMap = std::array<int, 256>;
 
 // The code map of `codes`. Letters are case-sensitive.
-CodeMap fillmap(const std::string& codes);
+CodeMap fillmap(std::string_view codes);
 
 }  // namespace internal
 

@@ -1,8 +1,8 @@
 // MM and ML tags of base-modification probabilities.
 #include <array>
-#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "bam/bam_utils.h"
@@ -12,13 +12,15 @@ namespace vorn::bam::util {
 
 namespace {
 
-const std::map<std::string, std::string>& modbase_name_map() {
-    static const std::map<std::string, std::string> names{
-        {"6mA", "a"},  {"5mC", "m"},   {"5hmC", "h"}, {"5fc", "f"},  {"5caC", "c"},
-        {"8oxoG", "o"}, {"5hmU", "g"}, {"5fU", "e"},  {"5caU", "b"},
-    };
-    return names;
-}
+// The MM-tag code of each modified base's abbreviation.
+struct ModbaseCode {
+    std::string_view long_name;
+    std::string_view code;
+};
+constexpr std::array<ModbaseCode, 9> MODBASE_CODES{{
+    {"6mA", "a"},  {"5mC", "m"},   {"5hmC", "h"}, {"5fc", "f"},  {"5caC", "c"},
+    {"8oxoG", "o"}, {"5hmU", "g"}, {"5fU", "e"},  {"5caU", "b"},
+}};
 
 bool is_all_digits(const std::string& text) {
     for (const char c : text) {
@@ -43,11 +45,11 @@ size_t base_slot(char base) {
 }  // namespace
 
 bool get_modbase_channel_name(std::string& code, const std::string& long_name, std::string& error) {
-    const auto& names = modbase_name_map();
-    const auto found = names.find(long_name);
-    if (found != names.end()) {
-        code = found->second;
-        return true;
+    for (const auto& entry : MODBASE_CODES) {
+        if (entry.long_name == long_name) {
+            code = entry.code;
+            return true;
+        }
     }
     // Numeric identifiers (ChEBI) stand for themselves in the MM tag.
     if (is_all_digits(long_name)) {

@@ -2,14 +2,15 @@
 #include <string>
 
 #include "bam/bam_utils.h"
+#include "common/never_destroyed.h"
 
 namespace vorn::bam::util {
 
 namespace {
 
 const std::string& or_star(const std::string& column) {
-    static const std::string star = "*";
-    return column.empty() ? star : column;
+    static const common::NeverDestroyed<std::string> star("*");
+    return column.empty() ? star.get() : column;
 }
 
 }  // namespace

@@ -2,11 +2,9 @@
 
 #include <stdexcept>
 
-namespace basecall_service {
+#include "common/never_destroyed.h"
 
-namespace {
-const std::set<ClientStatus> NO_STATUS;
-}  // namespace
+namespace basecall_service {
 
 TransitionTable::TransitionTable() {
     using S = ClientStatus;
@@ -23,11 +21,21 @@ TransitionTable::TransitionTable() {
 }
 
 const std::set<ClientStatus>& TransitionTable::operator[](ClientStatus from) const {
+    static const common::NeverDestroyed<std::set<ClientStatus>> no_status;
     const auto row = m_next.find(from);
-    return row == m_next.end() ? NO_STATUS : row->second;
+    return row == m_next.end() ? no_status.get() : row->second;
 }
 
-const TransitionTable state_machine;
+namespace {
+// Never destroyed: engines' threads may still check transitions while exit destroys the
+// static objects.
+const TransitionTable& the_transition_table() {
+    static const common::NeverDestroyed<TransitionTable> table;
+    return table.get();
+}
+}  // namespace
+
+const TransitionTable& state_machine = the_transition_table();
 
 std::string to_string(ClientStatus status) {
     switch (status) {

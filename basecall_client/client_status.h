@@ -44,8 +44,8 @@ private:
     std::map<ClientStatus, std::set<ClientStatus>> m_next;
 };
 
-/// The one table, built when the library is loaded.
-extern const TransitionTable state_machine;
+/// The one table, built when the library is loaded and never destroyed.
+extern const TransitionTable& state_machine;
 
 /// True when `to` may follow `from` in state_machine.
 bool is_allowed_transition(ClientStatus from, ClientStatus to);

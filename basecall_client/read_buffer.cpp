@@ -26,21 +26,21 @@ using Clock = std::chrono::steady_clock;
 using ValidationDomain = common::diagnostics::tracing::TraceDomain<ReadBuffer::MetadataValidationTrace>;
 
 // Prefixes of the per-read trace lines.
-const std::string QUEUED = "Queued: ";
-const std::string SUBMITTED = "Submitted: ";
-const std::string OUTPUT = "Retrieved: ";
-const std::string COMPLETED = "Completed: ";
+constexpr const char QUEUED[] = "Queued: ";
+constexpr const char SUBMITTED[] = "Submitted: ";
+constexpr const char OUTPUT[] = "Retrieved: ";
+constexpr const char COMPLETED[] = "Completed: ";
 
 // Where a read passes through the buffer, for the classification-metadata trace.
-const std::string ON_OUTPUT_DIRECTLY = "Read placed directly on output queue without sending to server.";
-const std::string ON_QUEUEING = "Queuing read to be sent to the server.";
-const std::string ON_RETURN = "Read returned from server, placing on output queue.";
-const std::string ON_COLLECTION = "Read being returned from basecall client.";
-const std::string ON_SKIP = "Read skipped due to repeated server failures.";
-const std::string ON_REQUEUE = "Requeued read following successful (re)connection.";
-const std::string ON_EMPTY_REQUEUE = "Read of no samples returned unprocessed on requeue.";
-const std::string ON_LOST = "Read lost on the server, returned unprocessed.";
-const std::string ON_ENDED = "Read returned unprocessed: the exchange with the server has ended.";
+constexpr const char ON_OUTPUT_DIRECTLY[] = "Read placed directly on output queue without sending to server.";
+constexpr const char ON_QUEUEING[] = "Queuing read to be sent to the server.";
+constexpr const char ON_RETURN[] = "Read returned from server, placing on output queue.";
+constexpr const char ON_COLLECTION[] = "Read being returned from basecall client.";
+constexpr const char ON_SKIP[] = "Read skipped due to repeated server failures.";
+constexpr const char ON_REQUEUE[] = "Requeued read following successful (re)connection.";
+constexpr const char ON_EMPTY_REQUEUE[] = "Read of no samples returned unprocessed on requeue.";
+constexpr const char ON_LOST[] = "Read lost on the server, returned unprocessed.";
+constexpr const char ON_ENDED[] = "Read returned unprocessed: the exchange with the server has ended.";
 
 // Reads shorter than this many model strides cannot be called.
 constexpr std::uint64_t MIN_STRIDES_TO_CALL = 20;
@@ -60,8 +60,8 @@ Clock::time_point deadline_after(unsigned long timeout_ms) {
 using BufferDomain = common::diagnostics::tracing::TraceDomain<ReadBuffer>;
 
 // The per-read line "<prefix><count>" on the high-frequency domain, built only when enabled.
-void trace_count(const char* function, const std::string& prefix, std::size_t count) {
-    BufferDomain::write_quillet(function, [&prefix, count] { return prefix + std::to_string(count); });
+void trace_count(const char* function, const char* prefix, std::size_t count) {
+    BufferDomain::write_quillet(function, [prefix, count] { return prefix + std::to_string(count); });
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/never_destroyed.h"
+
 namespace basecall_service {
 
 std::string text_of(const flatbuffers::String* text) { return text == nullptr ? std::string() : text->str(); }
@@ -20,13 +22,14 @@ namespace detail {
 
 const std::uint8_t* empty_table_buffer() {
     // Built once: a table whose vtable lists no field reads as every field absent.
-    static const std::vector<std::uint8_t> buffer = [] {
+    // Never destroyed: threads still decoding while exit destroys the static objects read it.
+    static const common::NeverDestroyed<std::vector<std::uint8_t>> buffer([] {
         flatbuffers::FlatBufferBuilder builder(64);
         const auto start = builder.StartTable();
         builder.Finish(flatbuffers::Offset<void>(builder.EndTable(start)));
         return std::vector<std::uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
-    }();
-    return buffer.data();
+    }());
+    return buffer.get().data();
 }
 
 }  // namespace detail

@@ -13,8 +13,8 @@ namespace vorn::util::barcode_naming {
 
 namespace {
 
-const std::string DUAL_BARCODE_OUTER_PREFIX = "barcode_external";
-const std::string DUAL_BARCODE_INNER_PREFIX = "_internal";
+constexpr const char DUAL_BARCODE_OUTER_PREFIX[] = "barcode_external";
+constexpr const char DUAL_BARCODE_INNER_PREFIX[] = "_internal";
 
 // A field width of more digits would ask Boost.Format for a name of billions of characters.
 constexpr std::size_t MAX_DIRECTIVE_DIGITS = 3;

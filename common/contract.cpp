@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 
 namespace common { namespace contract {
 
@@ -27,9 +28,10 @@ std::string build_message(std::string_view condition, std::string_view message, 
 
 class ContractViolationHandler {
 public:
+    // Never destroyed: threads may check contracts while exit destroys the static objects.
     static ContractViolationHandler& instance() {
-        static ContractViolationHandler handler;
-        return handler;
+        static NeverDestroyed<ContractViolationHandler> handler;
+        return handler.get();
     }
 
     ContractViolationPolicy set_policy(ContractViolationPolicy policy) {
@@ -69,6 +71,7 @@ public:
     }
 
 private:
+    friend class NeverDestroyed<ContractViolationHandler>;
     ContractViolationHandler() = default;
 
     mutable std::mutex m_mutex;

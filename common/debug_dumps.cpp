@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "common/kmer_utils.h"
+#include "common/never_destroyed.h"
 #include "common/string_utils.h"
 
 namespace common {
@@ -29,10 +30,10 @@ std::vector<std::string> state_labels(int k) {
 }
 
 const std::string& label_of(const std::vector<std::string>& labels, long long state) {
-    static const std::string unknown = "?";
+    static const NeverDestroyed<std::string> unknown("?");
     return state >= 0 && static_cast<unsigned long long>(state) < labels.size()
                    ? labels[static_cast<std::size_t>(state)]
-                   : unknown;
+                   : unknown.get();
 }
 
 std::ostringstream classic_stream() {

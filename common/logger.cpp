@@ -10,42 +10,49 @@
 
 #include "common/logging/attributes.h"
 #include "common/logging/boost_logger.h"
+#include "common/logging/record_gate.h"
+#include "common/never_destroyed.h"
 
 namespace common { namespace logging {
 
 Logger::Logger(const char* channel, attributes::SeverityLevel level)
         : BoostLoggerWrapper(boost::log::keywords::channel = std::string(channel),
-                             boost::log::keywords::severity = level) {}
+                             boost::log::keywords::severity = level) {
+    detail::close_records_at_exit();
+}
 
-// Each logger lives from its first use to the end of the process; code that logs while static
-// objects are destroyed calls get() early, so that its logger outlives it.
+// Each logger is made on first use and never destroyed: clients' threads may still log while
+// exit destroys the static objects.
 Logger& error::get() {
-    static Logger logger("error", attributes::SeverityLevel::error);
-    return logger;
+    static NeverDestroyed<Logger> logger("error", attributes::SeverityLevel::error);
+    return logger.get();
 }
 Logger& warning::get() {
-    static Logger logger("warning", attributes::SeverityLevel::warning);
-    return logger;
+    static NeverDestroyed<Logger> logger("warning", attributes::SeverityLevel::warning);
+    return logger.get();
 }
 Logger& info::get() {
-    static Logger logger("info", attributes::SeverityLevel::info);
-    return logger;
+    static NeverDestroyed<Logger> logger("info", attributes::SeverityLevel::info);
+    return logger.get();
 }
 Logger& verbose::get() {
-    static Logger logger("verbose", attributes::SeverityLevel::verbose);
-    return logger;
+    static NeverDestroyed<Logger> logger("verbose", attributes::SeverityLevel::verbose);
+    return logger.get();
 }
 
 bool would_record(Logger& logger) {
-    return static_cast<bool>(logger.open_record());
+    const detail::RecordPass pass;
+    return pass && static_cast<bool>(logger.open_record());
 }
 
 namespace detail {
 
 struct RecordWriter::OpenRecord {
-    OpenRecord(Logger& owner, boost::log::record&& opened)
-            : logger(owner), record(std::move(opened)), stream(record) {}
+    OpenRecord(RecordPass&& admitted, Logger& owner, boost::log::record&& opened)
+            : pass(std::move(admitted)), logger(owner), record(std::move(opened)), stream(record) {}
 
+    // First: released last, once the record is done with.
+    RecordPass pass;
     Logger& logger;
     boost::log::record record;
     // Declared after the record it writes into, so it is detached first.
@@ -53,9 +60,13 @@ struct RecordWriter::OpenRecord {
 };
 
 RecordWriter::RecordWriter(Logger& logger, std::string_view function) {
+    RecordPass pass;
+    if (!pass) {
+        return;
+    }
     boost::log::record record = logger.open_record();
     if (record) {
-        m_record = std::make_unique<OpenRecord>(logger, std::move(record));
+        m_record = std::make_unique<OpenRecord>(std::move(pass), logger, std::move(record));
         m_record->stream << boost::log::add_value(attributes::names::function(), std::string(function));
     }
 }

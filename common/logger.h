@@ -5,7 +5,8 @@
 //
 //   TAVIK_LOG(common::logging::warning) << "server did not answer";
 //
-// When logging is off, or no sink accepts the record, the message is never built.
+// When logging is off, or no sink accepts the record, the message is never built. Records
+// started once the process has begun to exit are dropped ("common/logging/record_gate.h").
 //
 // This header stays free of the logging library, which every caller would otherwise compile;
 // the loggers' full type is in "common/logging/boost_logger.h", for the logging set-up and for

@@ -1,9 +1,9 @@
 #pragma once
 // One process-wide object of T, created in its default state by the first instance() call and
-// destroyed with the other static objects at exit. Creation is not synchronised: callers that
-// may race on the first call must serialise it themselves.
+// never destroyed: threads that outlive the static objects at exit may still use it. Creation
+// is made once, as function-local statics are, so racing first calls are safe.
 
-#include <memory>
+#include "common/never_destroyed.h"
 
 namespace common {
 
@@ -14,14 +14,9 @@ public:
 
     /// The object, created on first use.
     static T& instance() {
-        if (!s_instance) {
-            s_instance = std::make_unique<T>();
-        }
-        return *s_instance;
+        static NeverDestroyed<T> object;
+        return object.get();
     }
-
-private:
-    static inline std::unique_ptr<T> s_instance;
 };
 
 }  // namespace common

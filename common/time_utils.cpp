@@ -4,17 +4,23 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/never_destroyed.h"
 #include "common/string_utils.h"
 
 namespace common {
 
-// Guards the single result buffer that gmtime and localtime share.
-std::mutex g_timeMutex;
-
 namespace {
+
+// Guards the single result buffer that gmtime and localtime share. Never destroyed: threads
+// still converting times while exit destroys the static objects keep a working lock.
+std::mutex& time_mutex() {
+    static NeverDestroyed<std::mutex> mutex;
+    return mutex.get();
+}
+
 template <typename Convert>
 std::tm convert_locked(const std::time_t* time, Convert convert) {
-    std::lock_guard<std::mutex> lock(g_timeMutex);
+    std::lock_guard<std::mutex> lock(time_mutex());
     const std::tm* result = convert(time);
     if (result == nullptr) {
         throw std::runtime_error("time value out of the calendar range");

@@ -5,12 +5,14 @@
 #include <boost/log/attributes/current_process_name.hpp>
 
 #include "common/contract.h"
+#include "common/never_destroyed.h"
 
 namespace common {
 
 const std::string& app_name(const char* name) {
-    static const std::string process_name =
-            name != nullptr ? std::string(name) : boost::log::aux::get_process_name();
+    static const NeverDestroyed<std::string> first_name(
+            name != nullptr ? std::string(name) : boost::log::aux::get_process_name());
+    const std::string& process_name = first_name.get();
     TAVIK_EXPECTS(!name || process_name == name, "");
     return process_name;
 }

@@ -3,12 +3,22 @@
 #include <cstddef>
 #include <utility>
 
+#include "common/never_destroyed.h"
 #include "interfaces/mean_qscore.h"
 #include "interfaces/sub_reads.h"
 
 namespace interfaces {
 
-const common::diagnostics::timings::Timestamps EMPTY_TIMESTAMPS{};
+namespace {
+// Never destroyed: reads may still be handled by threads running while exit destroys the
+// static objects.
+const common::diagnostics::timings::Timestamps& empty_timestamps() {
+    static const common::NeverDestroyed<common::diagnostics::timings::Timestamps> timestamps;
+    return timestamps.get();
+}
+}  // namespace
+
+const common::diagnostics::timings::Timestamps& EMPTY_TIMESTAMPS = empty_timestamps();
 
 ReadHolder::ReadHolder() : read_tag(0), priority(ReadPriority::medium), sub_tag(0) {
 #pragma GCC diagnostic push

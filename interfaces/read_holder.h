@@ -21,8 +21,8 @@ namespace interfaces {
 // Coordinates a family of reads derived from one read; shared by every read of the family.
 class ReadCoordinator;
 
-// Empty recorder time stamps, returned for a record without a recorder.
-extern const common::diagnostics::timings::Timestamps EMPTY_TIMESTAMPS;
+// Empty recorder time stamps, returned for a record without a recorder; never destroyed.
+extern const common::diagnostics::timings::Timestamps& EMPTY_TIMESTAMPS;
 
 struct ReadHolder {
     // Tag 0, priority medium, sub tag 0, nothing else.

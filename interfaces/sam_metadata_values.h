@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/never_destroyed.h"
 #include "data_wrappers/metadata.h"
 
 namespace interfaces::sam_text {
@@ -40,9 +41,9 @@ inline const std::string* string_if_any(const vorn::data_wrappers::Metadata& met
 /// The string under `key`, or the empty text when it is absent or of another type.
 inline const std::string& string_or_empty(const vorn::data_wrappers::Metadata& metadata,
                                           const std::string& key) {
-    static const std::string empty;
+    static const common::NeverDestroyed<std::string> empty;
     const std::string* value = string_if_any(metadata, key);
-    return value != nullptr ? *value : empty;
+    return value != nullptr ? *value : empty.get();
 }
 
 }  // namespace interfaces::sam_text

@@ -7,6 +7,7 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "common/never_destroyed.h"
 #include "common/path_utils.h"
 #include "ipc_tools/client_options.h"
 #include "ipc_tools/connection_string.h"
@@ -51,9 +52,11 @@ void insert_extracted(Metadata& options, const std::string& name, const std::str
 }
 
 using OptionReader = std::function<void(Metadata&, const std::string&, const std::string&)>;
+using OptionReaders = std::unordered_map<std::type_index, OptionReader>;
 
-const std::unordered_map<std::type_index, OptionReader>& option_readers() {
-    static const std::unordered_map<std::type_index, OptionReader> readers{
+// Never destroyed: threads connecting while exit destroys the static objects still read it.
+const OptionReaders& option_readers() {
+    static const common::NeverDestroyed<OptionReaders> readers(OptionReaders{
         {typeid(std::string),
          [](Metadata& options, const std::string& name, const std::string& text) {
              options.insert(name, text);  // the whole text, blanks included
@@ -63,8 +66,8 @@ const std::unordered_map<std::type_index, OptionReader>& option_readers() {
         {typeid(uint32_t), insert_extracted<uint32_t>},
         {typeid(uint64_t), insert_extracted<uint64_t>},
         {typeid(float), insert_extracted<float>},
-    };
-    return readers;
+    });
+    return readers.get();
 }
 
 void read_registered_options(const cs::KeyValueMap& items, Metadata& options) {

@@ -5,12 +5,6 @@
 namespace ipc_tools {
 namespace connection_string {
 
-const std::string KEY_CONNECTION_CLIENT_TIMEOUT = "timeout_interval";
-const std::string KEY_CLIENT_NAME = "client_name";
-const std::string KEY_CONNECTED_CLIENT_UID = "client_uid";
-const std::string KEY_CONNECTED_SERVER_VERSION = "server_version";
-const std::string KEY_CONNECTED_SERVER_MINIMAP_VERSION = "minimap_version";
-
 boost::optional<KeyValueMap> get_kvps(const std::string& text) {
     KeyValueMap items;
     if (text.empty()) {

@@ -3,7 +3,7 @@
 // string (server -> client): a run of items ">key=value". Keys end at the first "=" of their
 // item, so values may hold "=" but never ">"; there is no escaping.
 //
-// Thread-safety: the key constants are read-only after load; get_kvps is pure.
+// Thread-safety: the key constants are compile-time constants; get_kvps is pure.
 
 #include <map>
 #include <string>
@@ -13,11 +13,11 @@
 namespace ipc_tools {
 namespace connection_string {
 
-extern const std::string KEY_CONNECTION_CLIENT_TIMEOUT;         // "timeout_interval"
-extern const std::string KEY_CLIENT_NAME;                       // "client_name"
-extern const std::string KEY_CONNECTED_CLIENT_UID;              // "client_uid"
-extern const std::string KEY_CONNECTED_SERVER_VERSION;          // "server_version"
-extern const std::string KEY_CONNECTED_SERVER_MINIMAP_VERSION;  // "minimap_version"
+inline constexpr const char KEY_CONNECTION_CLIENT_TIMEOUT[] = "timeout_interval";
+inline constexpr const char KEY_CLIENT_NAME[] = "client_name";
+inline constexpr const char KEY_CONNECTED_CLIENT_UID[] = "client_uid";
+inline constexpr const char KEY_CONNECTED_SERVER_VERSION[] = "server_version";
+inline constexpr const char KEY_CONNECTED_SERVER_MINIMAP_VERSION[] = "minimap_version";
 
 /// Character that opens every item, and the one that separates its key from its value.
 constexpr char ITEM_START = '>';

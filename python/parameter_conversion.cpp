@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "common/never_destroyed.h"
 #include "ipc_tools/client_options.h"
 
 namespace py = pybind11;
@@ -31,8 +32,11 @@ std::string to_parameter_text(py::handle value) {
 
 }  // namespace
 
+// Never destroyed: the module's objects may convert parameters while exit destroys the static
+// objects.
 const std::map<std::string, std::type_index>& client_param_types() {
-    static const std::map<std::string, std::type_index> types{
+    using ParamTypes = std::map<std::string, std::type_index>;
+    static const common::NeverDestroyed<ParamTypes> types(ParamTypes{
         {"client_name", typeid(std::string)},
         {"query_timeout", typeid(std::uint32_t)},
         {"pass_read_timeout", typeid(std::uint32_t)},
@@ -42,8 +46,8 @@ const std::map<std::string, std::type_index>& client_param_types() {
         {"max_reads_queued", typeid(std::uint64_t)},
         {"max_message_size", typeid(std::uint64_t)},
         {"max_server_read_failures", typeid(std::uint64_t)},
-    };
-    return types;
+    });
+    return types.get();
 }
 
 std::pair<bool, std::string> str_list_to_std_string(const py::list& items) {

@@ -1,10 +1,10 @@
 #include "common/state/state_logging.h"
 
-#include <atomic>
 #include <exception>
 
 #include <gsl/gsl>
 
+#include "common/never_destroyed.h"
 #include "common/state/concrete_state_logger.h"
 #include "common/tracing/trace_domain.h"
 
@@ -12,9 +12,6 @@ namespace common::diagnostics::state::context {
 namespace {
 
 using Tracing = common::diagnostics::tracing::TraceDomain<StateLogging>;
-
-// Lets providers destroyed during exit, after the registry, skip removing themselves.
-std::atomic<bool> g_registry_alive{false};
 
 void report_one(StateLogger& logger, const StateProvider& provider) {
     try {
@@ -29,16 +26,10 @@ void report_one(StateLogger& logger, const StateProvider& provider) {
 }  // namespace
 
 StateLogging& StateLogging::context() {
-    static StateLogging registry;
-    return registry;
-}
-
-StateLogging::StateLogging() {
-    g_registry_alive.store(true);
-}
-
-StateLogging::~StateLogging() {
-    g_registry_alive.store(false);
+    // Never destroyed: providers destroyed during exit, and requests from threads still
+    // running then, find it alive.
+    static common::NeverDestroyed<StateLogging> registry;
+    return registry.get();
 }
 
 void StateLogging::register_provider(StateProvider* provider, const std::string& name) {
@@ -105,9 +96,7 @@ void register_provider(StateProvider* provider, const std::string& name) {
 }
 
 void remove_provider(const StateProvider* provider) {
-    if (g_registry_alive.load()) {
-        StateLogging::context().remove_provider(provider);
-    }
+    StateLogging::context().remove_provider(provider);
 }
 
 std::string request_state(const StateFormatter& formatter) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/never_destroyed.h"
 #include "common/state/state_provider.h"
 #include "common/state/state_record.h"
 
@@ -25,7 +26,7 @@ using StateFormatter = std::function<std::string(const std::vector<StateRecord>&
 
 class StateLogging {
 public:
-    // The registry, made on first use and destroyed at exit (without calling providers).
+    // The registry, made on first use and never destroyed.
     static StateLogging& context();
 
     // Stores `provider` (not owned, not checked) under `name`, replacing any other.
@@ -39,12 +40,12 @@ public:
     // ("unknown") in its section; the exception goes no further.
     std::vector<StateRecord> get_state();
 
-    ~StateLogging();
     StateLogging(const StateLogging&) = delete;
     StateLogging& operator=(const StateLogging&) = delete;
 
 private:
-    StateLogging();
+    friend class common::NeverDestroyed<StateLogging>;
+    StateLogging() = default;
 
     // Marks `provider` as being called when it is still registered under `name`;
     // false (nothing marked) once it has been removed or replaced.
@@ -62,8 +63,7 @@ private:
 void register_provider(StateProvider* provider, const std::string& name);
 
 // Removes `provider` wherever it is still registered; waits for a report in progress.
-// Does nothing once the registry has been destroyed at exit. Must not be called from
-// the provider's own report_state.
+// Must not be called from the provider's own report_state.
 void remove_provider(const StateProvider* provider);
 
 // Polls every provider and returns `formatter` applied to the records. An empty

@@ -7,6 +7,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 #include "common/tracing/detail/trace_configuration_impl.h"
 #include "common/tracing/detail/trace_writer.h"
 #include "common/tracing/trace_mode.h"
@@ -85,8 +86,8 @@ void ContextBuilder::initialise() {
 namespace common::diagnostics::tracing {
 
 AbstractContextBuilder& context() {
-    static ContextBuilder builder;
-    return builder;
+    static common::NeverDestroyed<ContextBuilder> builder;
+    return builder.get();
 }
 
 }  // namespace common::diagnostics::tracing

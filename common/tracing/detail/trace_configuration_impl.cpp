@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 #include "common/tracing/detail/trace_contexts.h"
 #include "common/tracing/detail/trace_writer.h"
 #include "common/tracing/trace_configuration.h"
@@ -12,8 +13,8 @@
 namespace common::diagnostics::tracing::details {
 
 TraceConfiguration& TraceConfiguration::instance() {
-    static TraceConfiguration configuration;
-    return configuration;
+    static common::NeverDestroyed<TraceConfiguration> configuration;
+    return configuration.get();
 }
 
 TraceConfiguration::TraceConfiguration() : m_disabled_context(make_disabled_trace_context()) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/never_destroyed.h"
 #include "common/tracing/detail/trace_rules.h"
 #include "common/tracing/trace_context.h"
 #include "common/tracing/trace_mode.h"
@@ -21,7 +22,8 @@ constexpr const char UNREADABLE_DOMAINS_FILE_MESSAGE[] = "Could not read trace c
 
 class TraceConfiguration {
 public:
-    // Made on first call, when the file named by QEL_BASECALL_TRACE_CONFIG is read.
+    // Made on first call, when the file named by QEL_BASECALL_TRACE_CONFIG is read; never
+    // destroyed.
     static TraceConfiguration& instance();
 
     // Reads the environment's domains file when it opens and no rule exists yet.
@@ -44,6 +46,7 @@ public:
     TraceConfiguration& operator=(const TraceConfiguration&) = delete;
 
 private:
+    friend class common::NeverDestroyed<TraceConfiguration>;
     TraceConfiguration();
 
     mutable std::mutex m_mutex;

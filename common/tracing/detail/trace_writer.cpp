@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include <boost/filesystem/path.hpp>
@@ -20,6 +22,9 @@ namespace {
 constexpr const char VERBOSE_WRITER_FUNCTION[] = "{anonymous}::ActiveTraceContext::<lambda(const string&)>";
 // Stem of trace file names when the executable's own path cannot be found.
 constexpr const char FALLBACK_TRACE_FILE_STEM[] = "tavik_client";
+
+// True on the "tracing" worker only: an exit called there must not wait for the worker.
+thread_local bool t_on_worker = false;
 
 void write_line(std::ostream& stream, const std::string& line) {
     stream << line << '\n' << std::flush;
@@ -44,17 +49,37 @@ std::string utc_time_text() {
 }  // namespace
 
 ActiveTraceContext& ActiveTraceContext::instance() {
-    static ActiveTraceContext writer;
-    return writer;
+    static common::NeverDestroyed<ActiveTraceContext> writer;
+    return writer.get();
 }
 
 ActiveTraceContext::ActiveTraceContext() : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
-    // Made before the writer is complete, so they outlive it and its last jobs at exit.
+    m_active_object.send([] { t_on_worker = true; });
+    // Made before the exit handler is registered, so the loggers' own exit handler runs after
+    // it: lines still queued for the verbose log reach it at exit.
     common::logging::verbose::get();
     common::logging::error::get();
     if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
         m_trace_folder = folder;
     }
+    std::atexit([] { instance().write_pending_at_exit(); });
+}
+
+void ActiveTraceContext::write_pending_at_exit() {
+    if (t_on_worker) {
+        return;
+    }
+    // Shared with the job, which may run after this wait has given up.
+    auto written = std::make_shared<std::promise<void>>();
+    auto done = written->get_future();
+    m_active_object.send([this, written] {
+        // Lines are flushed as written; this keeps the file complete whatever buffering.
+        if (m_trace_file.is_open()) {
+            m_trace_file.flush();
+        }
+        written->set_value();
+    });
+    done.wait_for(EXIT_WAIT);
 }
 
 void ActiveTraceContext::post_message(TraceMode mode, const std::string& line) {

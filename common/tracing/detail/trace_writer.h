@@ -6,16 +6,22 @@
 // trace folder (QEL_BASECALL_TRACE_FOLDER, else the folder the set-up builder gives);
 // a file that reaches 7 MiB is followed by the next index.
 //
+// The writer is never destroyed: threads may trace while exit destroys the static
+// objects. A normal exit (main's return, std::exit) still writes the lines posted
+// before it: an exit handler waits, within a bound, for the worker to write them.
+//
 // Thread-safety: the public members may be called from any thread; all output state
 // is touched only by the worker.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "common/active_object.h"
+#include "common/never_destroyed.h"
 #include "common/tracing/trace_mode.h"
 
 namespace common::diagnostics::tracing::details {
@@ -24,8 +30,7 @@ class ActiveTraceContext {
 public:
     using Writer = std::function<void(const std::string&)>;
 
-    // The writer, made (and its worker started) on first call; lives until exit, when
-    // every line posted before is written.
+    // The writer, made (and its worker started) on first call; never destroyed.
     static ActiveTraceContext& instance();
 
     // Queues `line` for the output of `mode`; returns at once.
@@ -40,8 +45,17 @@ public:
     ActiveTraceContext(const ActiveTraceContext&) = delete;
     ActiveTraceContext& operator=(const ActiveTraceContext&) = delete;
 
+    // Longest an exit waits for the lines posted before it: a worker that is stuck (or
+    // slowed by a custom writer) never holds the process up longer.
+    static constexpr std::chrono::seconds EXIT_WAIT{10};
+
 private:
+    friend class common::NeverDestroyed<ActiveTraceContext>;
     ActiveTraceContext();
+
+    // The exit handler: returns when every job posted before it has run, at EXIT_WAIT
+    // at the latest, or at once on the worker itself (which would wait for its own job).
+    void write_pending_at_exit();
 
     void write(TraceMode mode, const std::string& line);
     void write_to_trace_file(const std::string& line);
@@ -56,8 +70,6 @@ private:
     std::string m_unique_id;  // "_" + id, or empty
     std::string m_trace_file_prefix;
     Writer m_custom_writer;
-    // Last: destroyed first, so its worker writes every queued line while the outputs
-    // and the trace file still exist.
     common::ActiveObject m_active_object;
 };
 
