@@ -99,11 +99,6 @@ VARIANTS = {
 }
 RUNS = 3
 
-# The library's own fault, not this module's: a library thread still reconnecting when exit
-# destroys the process-wide objects may log through them, and the process then aborts.
-LIBRARY_ABORT_AT_EXIT = "SIGABRT, terminate called"
-EXIT_RACES_THE_LIBRARY = {"a drop that outlasts the process"}
-
 
 class ExitRun:
     """One child interpreter running the scenario against a stand-in server of its own."""
@@ -167,9 +162,6 @@ def test_the_interpreter_exits_with_its_own_code_while_a_daemon_thread_waits_in_
             run.stop_server_once_connected()
         expected = "exit status {}".format(VARIANTS[variant].exit_code)
         outcomes = [run.outcome() for run in runs]
-        if (variant in EXIT_RACES_THE_LIBRARY and LIBRARY_ABORT_AT_EXIT in outcomes
-                and set(outcomes) <= {expected, LIBRARY_ABORT_AT_EXIT}):
-            pytest.xfail("the library aborted at exit: " + ", ".join(outcomes))
         assert outcomes == [expected] * RUNS, "\n".join(run.errors for run in runs)
     finally:
         for run in runs:
