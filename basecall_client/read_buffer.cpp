@@ -618,7 +618,7 @@ ReadBuffer::ReadQueue ReadBuffer::fetch_and_empty_submitted_reads(bool& requeue)
 }
 
 void ReadBuffer::put_unprocessed_on_output_queue(std::unique_ptr<interfaces::ReadHolder> read,
-                                                 const std::string& context) {
+                                                 std::string_view context) {
     validate_and_trace_metadata(*read, context);
     m_reads_out.push_back(std::move(read));
 }
@@ -688,7 +688,7 @@ std::string ReadBuffer::connection_id_copy() const {
     return m_connection_id;
 }
 
-void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) {
+void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read, std::string_view context) {
     if (!ValidationDomain::get_quillet_context()->is_active()) {
         return;
     }
@@ -699,7 +699,7 @@ void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read,
     const int count = ++message_count;
     const std::string* read_id = interfaces::sam_text::string_if_any(read.metadata, "read_id");
     const std::string id = read_id != nullptr ? *read_id : "unknown";
-    const std::string text = context + *mismatch + " Read ID: " + id + ", Read tag: " +
+    const std::string text = std::string(context) + *mismatch + " Read ID: " + id + ", Read tag: " +
                              std::to_string(read.read_tag) + ", failed validation count: " + std::to_string(count);
     ValidationDomain::write_quillet("validate_and_trace_metadata", [&text] { return text; });
 }

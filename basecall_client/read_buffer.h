@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -179,7 +180,7 @@ private:
     ReadQueue fetch_and_empty_input_queue();
     ReadQueue fetch_and_empty_submitted_reads(bool& requeue);
     // Hands a read out unprocessed, with the trace context that says why.
-    void put_unprocessed_on_output_queue(std::unique_ptr<interfaces::ReadHolder> read, const std::string& context);
+    void put_unprocessed_on_output_queue(std::unique_ptr<interfaces::ReadHolder> read, std::string_view context);
     // The one way out of the submitted reads (retrieved, requeued, skipped, lost): the entry is
     // erased and the read's sub-reads, filling or finished, are dropped with their tag counts
     // (the caller moves finished ones on first, when they go out with it). Answers the read.
@@ -192,7 +193,7 @@ private:
     void require_tag_free(std::uint64_t read_tag) const;
     std::string connection_id_copy() const;
 
-    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context);
+    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, std::string_view context);
 
     mutable std::mutex m_queue_mutex;
     std::condition_variable_any m_input_queue_event;
