@@ -226,30 +226,38 @@ std::vector<std::uint64_t> tags_in_order(const std::vector<std::vector<std::vect
     return tags;
 }
 
-// Reads that disconnect handed back are still there after the next connect, ahead of the new
-// connection's reads.
-TEST(ClientLifecycle, ReadsHandedBackByDisconnectAreCollectibleAfterConnect) {
-    constexpr std::uint64_t READS = 10;
-    constexpr std::uint64_t SAMPLES = 4000;
-    Standin standin;
+/// Connects `client` to the stand-in answering each first called block 300 ms late, passes reads
+/// of tags 1 to `count`, disconnects (every read is back, called or not, and none collected), and
+/// connects again with the stand-in at full speed.
+void reconnect_with_reads_handed_back(Standin& standin, TavikClient& client, std::uint64_t count,
+                                      std::uint64_t samples) {
     standin_server::FaultRule slow;
     slow.kind = "GET_FIRST_CALLED_BLOCK";
     slow.times = 0;
     slow.action = standin_server::FaultAction::delay;
     slow.delay_ms = 300;
     standin.server().add_fault(slow);
-    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
-    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
-    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
-    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
-        Read read = client_test::make_read(tag, SAMPLES);
-        ASSERT_EQ(client->pass_read(read, PASS_WAIT_MS), PassReadResult::success);
+    ASSERT_EQ(client.set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
+    for (std::uint64_t tag = 1; tag <= count; ++tag) {
+        Read read = client_test::make_read(tag, samples);
+        ASSERT_EQ(client.pass_read(read, PASS_WAIT_MS), PassReadResult::success);
     }
-    ASSERT_EQ(client->disconnect(), Result::success);
-    ASSERT_EQ(client->num_completed_reads(), READS) << "every read back, called or not";
+    ASSERT_EQ(client.disconnect(), Result::success);
+    ASSERT_EQ(client.num_completed_reads(), count) << "every read back, called or not";
 
     standin.server().clear_faults();
-    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
+}
+
+// Reads that disconnect handed back are still there after the next connect, ahead of the new
+// connection's reads.
+TEST(ClientLifecycle, ReadsHandedBackByDisconnectAreCollectibleAfterConnect) {
+    constexpr std::uint64_t READS = 10;
+    constexpr std::uint64_t SAMPLES = 4000;
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_NO_FATAL_FAILURE(reconnect_with_reads_handed_back(standin, *client, READS, SAMPLES));
     EXPECT_EQ(client->num_completed_reads(), READS);
     Read late = client_test::make_read(READS + 1, SAMPLES);
     ASSERT_EQ(client->pass_read(late, PASS_WAIT_MS), PassReadResult::success);
@@ -538,22 +546,8 @@ TEST(ClientLifecycle, TagsOfReadsLeftUncollectedAreRefusedUntilCollected) {
     constexpr std::uint64_t READS = 10;
     constexpr std::uint64_t SAMPLES = 4000;
     Standin standin;
-    standin_server::FaultRule slow;
-    slow.kind = "GET_FIRST_CALLED_BLOCK";
-    slow.times = 0;
-    slow.action = standin_server::FaultAction::delay;
-    slow.delay_ms = 300;
-    standin.server().add_fault(slow);
     TavikClient client(standin.address(), CONFIG, "", false);
-    ASSERT_EQ(client.set_params(client_test::test_params()), Result::success);
-    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
-    for (std::uint64_t tag = 1; tag <= READS; ++tag) {
-        Read read = client_test::make_read(tag, SAMPLES);
-        ASSERT_EQ(client.pass_read(read, PASS_WAIT_MS), PassReadResult::success);
-    }
-    ASSERT_EQ(client.disconnect(), Result::success);
-    standin.server().clear_faults();
-    ASSERT_EQ(client.connect(), Result::success) << client.get_error_message();
+    ASSERT_NO_FATAL_FAILURE(reconnect_with_reads_handed_back(standin, client, READS, SAMPLES));
 
     for (std::uint64_t tag = 1; tag <= READS; ++tag) {
         Read again = client_test::make_read(tag, SAMPLES);
