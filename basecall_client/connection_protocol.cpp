@@ -158,9 +158,11 @@ bool ConnectionProtocol::connect() {
 bool ConnectionProtocol::load_file_on_server(MessageType kind, const std::string& file, uint32_t timeout_s) {
     auto trace = create_trace("load_file_on_server");
     trace.message(file);
-    const int64_t start_ms = steady_ms();
+    // Timed from the first attempt's start, read once: a thread held up between two clock readings
+    // (a loaded or emulated machine) must not lose the second attempt that even 0 s gives.
+    int64_t attempt_ms = steady_ms();
+    const int64_t start_ms = attempt_ms;
     for (;;) {
-        const int64_t attempt_ms = steady_ms();
         const bool loaded = try_load_on_server(kind, file);
         if (loaded || m_error_state.code != ConnectionError::no_error) {
             return loaded;
@@ -172,6 +174,7 @@ bool ConnectionProtocol::load_file_on_server(MessageType kind, const std::string
         }
         // sleep_for resumes after a signal for the time left.
         std::this_thread::sleep_for(LOAD_POLL_INTERVAL);
+        attempt_ms = steady_ms();
     }
     trace.message("timeout");
     m_error_state = {ConnectionError::file_load_timeout,
