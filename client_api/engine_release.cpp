@@ -25,7 +25,9 @@ public:
     EngineOwner& operator=(const EngineOwner&) = delete;
     ~EngineOwner() {
         if (m_engine && m_calls->runs_on_this_thread()) {
-            release_thread().send([engine = std::shared_ptr<Engine>(std::move(m_engine))]() mutable { engine.reset(); });
+            // Its notifier may be waiting for this very handler call to return.
+            std::shared_ptr<Engine> engine(std::move(m_engine));
+            release_thread().send([engine = std::move(engine)]() mutable { engine.reset(); });
         }
     }
 

@@ -530,11 +530,11 @@ TEST(ClientLifecycle, AHandlerThatReconnectsTwiceSeesOnlyTheLastConnectionsChang
     const auto into_error = std::find_if(seen->changes.begin(), seen->changes.end(),
                                          [](const auto& change) { return is_into_error(change.first, change.second); });
     ASSERT_NE(into_error, seen->changes.end());
-    const auto starts = std::count(into_error, seen->changes.end(),
-                                   std::make_pair(ConnectionStatus::disconnected, ConnectionStatus::preparing_connection));
-    EXPECT_EQ(starts, 1) << "connections whose start reached the handler after it reconnected";
+    const auto start = std::make_pair(ConnectionStatus::disconnected, ConnectionStatus::preparing_connection);
+    EXPECT_EQ(std::count(into_error, seen->changes.end(), start), 1)
+            << "connections whose start reached the handler after it reconnected";
     ASSERT_NE(into_error + 1, seen->changes.end());
-    EXPECT_EQ(*(into_error + 1), std::make_pair(ConnectionStatus::disconnected, ConnectionStatus::preparing_connection));
+    EXPECT_EQ(*(into_error + 1), start);
     EXPECT_EQ(seen->changes.back(), std::make_pair(ConnectionStatus::connected, ConnectionStatus::disconnected));
 }
 
