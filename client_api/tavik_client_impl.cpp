@@ -286,6 +286,16 @@ void TavikClientImpl::refuse_uncollected_tag(std::uint64_t read_tag) const {
     }
 }
 
+void TavikClientImpl::refuse_uncollected_tags(const interfaces::ReadList& reads) const {
+    // One lock for the whole list: this runs for every read a caller passes.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& record : reads) {
+        if (m_uncollected_tags.contains(record->read_tag)) {
+            throw basecall_service::ReadRefused::tag_in_use(record->read_tag);
+        }
+    }
+}
+
 Result TavikClientImpl::finish(std::uint64_t timeout_s) {
     auto trace = create_trace("finish");
     const std::shared_ptr<Engine> client = engine();
@@ -403,9 +413,7 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
         }
         result = hand_over(
                 [&] {
-                    for (const auto& record : list) {
-                        refuse_uncollected_tag(record->read_tag);
-                    }
+                    refuse_uncollected_tags(list);
                     return client->pass_reads(list, pass_timeout(timeout_ms));
                 },
                 m_warn_bad_reads, PASS_READS_FUNCTION);

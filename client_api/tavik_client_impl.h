@@ -95,6 +95,8 @@ private:
     /// Throws ReadRefused when a read that a replaced engine left uncollected has `read_tag`: two
     /// reads under one tag would be handed back as one read and its sub-read.
     void refuse_uncollected_tag(std::uint64_t read_tag) const;
+    /// The same for every read of `reads`, the first held tag named.
+    void refuse_uncollected_tags(const interfaces::ReadList& reads) const;
     /// The read's check; a refused read is logged when asked to, naming `function`.
     bool accept(const interfaces::ReadHolder& read, const char* function) const;
     /// Stamps "strand_id", "duration", "model_stride" and `priority` on a checked read.
