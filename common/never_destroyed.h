@@ -10,7 +10,6 @@
 // Thread-safety: made once, as function-local statics are; get() as safe as T itself.
 
 #include <new>
-#include <type_traits>
 #include <utility>
 
 namespace common {
