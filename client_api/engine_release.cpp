@@ -1,9 +1,15 @@
 #include "client_api/engine_release.h"
 
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "common/active_object.h"
 #include "common/never_destroyed.h"
+#include "common/thread_name.h"
 
 namespace tavik {
 
@@ -11,9 +17,55 @@ namespace {
 
 using Engine = basecall_service::BasecallClient;
 
-common::ActiveObject& release_thread() {
-    static common::NeverDestroyed<common::ActiveObject> thread("engine_release");
-    return thread.get();
+const char* const RELEASE_THREAD_NAME = "engine_release";
+const char* const REAPER_THREAD_NAME = "engine_reaper";
+
+// The client whose destruction the calling thread is running, while it drops that client's engine.
+thread_local const HandlerCalls* t_ending_client = nullptr;
+
+/// Ends engines each on a thread of its own, and joins each such thread once its engine has ended.
+class EngineReleases {
+public:
+    void end(std::shared_ptr<Engine> engine) {
+        // Shared with the thread, so that the engine is still here should the thread not start.
+        auto held = std::make_shared<std::shared_ptr<Engine>>(std::move(engine));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::uint64_t id = m_next_id++;
+        try {
+            // Under the lock: the thread's reaping, which takes it, finds the thread in the map.
+            m_ending.emplace(id, std::thread([this, id, held] {
+                vorn::util::set_thread_name(RELEASE_THREAD_NAME);
+                held->reset();
+                m_reaper.send([this, id] { reap(id); });
+            }));
+        } catch (const std::system_error&) {
+            // No thread to be had: the reaper ends it, after what it has queued already.
+            m_reaper.send([held] { held->reset(); });
+        }
+    }
+
+private:
+    /// Joins the thread that has just ended its engine (it returns right after sending this).
+    void reap(std::uint64_t id) {
+        std::thread done;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto found = m_ending.find(id);
+            done = std::move(found->second);
+            m_ending.erase(found);
+        }
+        done.join();
+    }
+
+    std::mutex m_mutex;
+    std::uint64_t m_next_id = 0;                  // guarded by m_mutex
+    std::map<std::uint64_t, std::thread> m_ending;  // guarded by m_mutex
+    common::ActiveObject m_reaper{REAPER_THREAD_NAME};
+};
+
+EngineReleases& releases() {
+    static common::NeverDestroyed<EngineReleases> releases;
+    return releases.get();
 }
 
 /// Owns an engine for its shared copies; ending the last copy ends the owner.
@@ -24,16 +76,22 @@ public:
     EngineOwner(const EngineOwner&) = delete;
     EngineOwner& operator=(const EngineOwner&) = delete;
     ~EngineOwner() {
-        if (m_engine && m_calls->runs_on_this_thread()) {
-            // Its notifier may be waiting for this very handler call to return.
-            std::shared_ptr<Engine> engine(std::move(m_engine));
-            release_thread().send([engine = std::move(engine)]() mutable { engine.reset(); });
+        if (m_engine && ends_elsewhere()) {
+            releases().end(std::shared_ptr<Engine>(std::move(m_engine)));
         }
     }
 
     Engine* get() const { return m_engine.get(); }
 
 private:
+    /// Whether a handler call on this thread may be what the engine's notifier waits for.
+    bool ends_elsewhere() const {
+        if (m_calls->runs_on_this_thread()) {
+            return true;
+        }
+        return HandlerCalls::any_runs_on_this_thread() && t_ending_client != m_calls.get();
+    }
+
     std::unique_ptr<Engine> m_engine;
     std::shared_ptr<const HandlerCalls> m_calls;
 };
@@ -45,6 +103,12 @@ std::shared_ptr<Engine> share_engine(std::unique_ptr<Engine> engine, std::shared
     Engine* const shared = owner->get();
     // Every copy shares the owner's count: the owner ends with the last of them.
     return std::shared_ptr<Engine>(std::move(owner), shared);
+}
+
+void end_with_client(std::shared_ptr<Engine> engine, const HandlerCalls& calls) {
+    const HandlerCalls* const outer = std::exchange(t_ending_client, &calls);
+    engine.reset();
+    t_ending_client = outer;
 }
 
 }  // namespace tavik

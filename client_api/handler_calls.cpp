@@ -4,6 +4,14 @@
 
 namespace tavik {
 
+namespace {
+
+// Calls of any client running on this thread. Trivially destructible: read also while the process
+// exits.
+thread_local int t_calls_running = 0;
+
+}  // namespace
+
 void HandlerCalls::run(std::uint64_t connection, const std::function<void()>& call) {
     std::lock_guard<std::mutex> one_at_a_time(m_mutex);
     // Decided only now: while this call waited for the one in progress, that call may have let
@@ -12,7 +20,11 @@ void HandlerCalls::run(std::uint64_t connection, const std::function<void()>& ca
         return;
     }
     m_caller = std::this_thread::get_id();
-    const auto returned = gsl::finally([this] { m_caller = std::thread::id(); });
+    ++t_calls_running;
+    const auto returned = gsl::finally([this] {
+        --t_calls_running;
+        m_caller = std::thread::id();
+    });
     call();
 }
 
@@ -35,5 +47,7 @@ void HandlerCalls::close() {
 }
 
 bool HandlerCalls::runs_on_this_thread() const { return m_caller == std::this_thread::get_id(); }
+
+bool HandlerCalls::any_runs_on_this_thread() { return t_calls_running > 0; }
 
 }  // namespace tavik

@@ -8,6 +8,8 @@
 //   closing, deciding under its lock: a call that waited for the one in progress is dropped too;
 // - knows which thread runs a call, so that the client can tell its own handler (which it must
 //   not wait for) from any other thread (which must wait for it);
+// - tells whether the calling thread runs a handler call of any client: such a thread never waits
+//   for another client's calls (they may be waiting for its own), except to destroy that client;
 // - lets the client's destruction wait for the call in progress.
 //
 // Thread-safety: every member may be called from any thread, also from within a call.
@@ -39,6 +41,9 @@ public:
 
     /// True while the calling thread runs one of these calls.
     bool runs_on_this_thread() const;
+
+    /// True while the calling thread runs a call of any client's HandlerCalls.
+    static bool any_runs_on_this_thread();
 
 private:
     std::mutex m_mutex;  // held for each call: one at a time

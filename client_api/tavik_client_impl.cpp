@@ -117,9 +117,10 @@ TavikClientImpl::~TavikClientImpl() {
         client.swap(m_client);
     }
     // A handler call in progress may be inside connect, using the engine just taken: once it has
-    // returned, this copy is the last, and the engine ends here rather than in that handler.
+    // returned, this copy is the last, and the engine ends here rather than in that handler (also
+    // when this destruction runs in another client's handler, as documented).
     m_handler_calls->wait_idle();
-    client.reset();
+    end_with_client(std::move(client), *m_handler_calls);
     // A handler call may still run for an engine another thread held last; none starts from now
     // on, and this object is gone once it has returned.
     m_handler_calls->close();
@@ -271,9 +272,10 @@ void TavikClientImpl::let_go(std::shared_ptr<Engine> replaced, std::uint64_t suc
     if (!replaced) {
         return;
     }
-    // Its last changes (into disconnected) come before the new connection's first. A handler of
-    // this client that reconnects cannot wait for them: they queue behind its own call.
-    if (!m_handler_calls->runs_on_this_thread()) {
+    // Its last changes (into disconnected) come before the new connection's first. A handler call
+    // cannot wait for them: they queue behind this client's call in progress, which may be that
+    // very call, or a call of another client's handler that waits for this one in turn.
+    if (!HandlerCalls::any_runs_on_this_thread()) {
         replaced->get_connection_state().flush_notifications();
     }
     m_handler_calls->let_go_before(successor);

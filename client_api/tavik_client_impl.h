@@ -12,7 +12,9 @@
 // when both are needed. No engine is ever waited for or destroyed under either lock: its notifier
 // may be running a handler that calls back in. The handler calls of every connection go through
 // m_handler_calls, which tells this client's own handler (never waited for) from other threads
-// (which wait for it), and engines never end on a thread running a handler call (share_engine).
+// (which wait for it). A thread running a handler call of any client never waits for this
+// client's calls but in this client's destruction: engines never end on it (share_engine), and a
+// connect there does not wait for the replaced engine's changes.
 
 #include <atomic>
 #include <cstdint>
@@ -41,10 +43,10 @@ public:
     /// Registers the new object with the state registry as "TavikClient", replacing any other.
     TavikClientImpl(std::string address, std::string config_name, bool warn_bad_reads);
     /// Leaves the state registry first (waiting for a report of it in progress). From any thread
-    /// but one running this client's handler call: waits for the handler call in progress, then
-    /// takes the engine client out of m_client and destroys it (joining its threads, delivering
-    /// its last notifications) before the configuration, and returns once no handler call runs;
-    /// none starts afterwards. A handler calling back meanwhile finds no engine, and its connect
+    /// but one running this client's handler call (another client's handler included): takes the
+    /// engine client out of m_client, waits for the handler call in progress, then destroys the
+    /// engine (joining its threads, delivering its last notifications) before the configuration,
+    /// and returns once no handler call runs; none starts afterwards. A handler calling back meanwhile finds no engine, and its connect
     /// answers failed. From this client's handler: returns at once, and no later change reaches
     /// the handler.
     ~TavikClientImpl() override;
@@ -89,8 +91,9 @@ private:
     /// the reads it holds for collection move to m_uncollected.
     /// REQUIRES: m_config_mutex held.
     std::shared_ptr<Engine> create_client(std::shared_ptr<Engine>& replaced);
-    /// Lets go of the engine that the connection numbered `successor` replaced: outside this
-    /// client's handler its announced changes are delivered first; none of its later ones is.
+    /// Lets go of the engine that the connection numbered `successor` replaced: on a thread that
+    /// runs no handler call (of any client) its announced changes are delivered first; none of its
+    /// later ones is.
     void let_go(std::shared_ptr<Engine> replaced, std::uint64_t successor);
     /// Throws ReadRefused when a read that a replaced engine left uncollected has `read_tag`: two
     /// reads under one tag would be handed back as one read and its sub-read.

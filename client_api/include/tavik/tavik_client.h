@@ -11,11 +11,26 @@
 // the other answers already_connected. The state-change handler runs on the connection's notifier
 // thread ("conn_state_ntfy"), one change at a time, in order (also across the connections of one
 // client: a connection's first change waits for the handler call in progress), and must not let
-// an exception escape (the process ends). The handler may call any method of its client:
+// an exception escape (the process ends).
+// Who waits for whom:
+// - A connect that replaces a connection, from a thread that runs no handler call, delivers the
+//   old connection's changes still queued before the new one's: it waits for this client's
+//   handler call in progress. disconnect and finish wait for the connection's worker to end
+//   (finish also for the reads, up to its time-out). Destruction: see below.
+// - A thread that runs a handler call, of any client, never waits for a handler call of another
+//   client, nor for the end of a thread that runs one, in any method (connect, disconnect, finish,
+//   the reads, the queries), with one exception: destroying another client (below). So the
+//   handlers of several clients may act on each other's clients (one supervisor handler shared by
+//   a pool of clients, reconnecting each of them, say): a connect there does not deliver the
+//   replaced connection's changes still to come (neither are those of a connection the same call
+//   made and replaced again), and a connection let go there ends on an "engine_release" thread.
+// - Connections that end on "engine_release" each end on a thread of their own, made for it and
+//   joined once the connection has ended: one that waits out its reconnect window holds up no
+//   other.
+// The handler may call any method of its client:
 // - disconnect and then connect, to reconnect after an error: the new connection is made while
-//   the handler waits; the old connection's changes still to come are not delivered (neither are
-//   those of a connection the same call made and replaced again), and its threads end on the
-//   process's "engine_release" thread once the handler has returned;
+//   the handler waits, and the old connection's threads end on "engine_release" once the handler
+//   has returned;
 // - destroy the client (drop its last owner): destruction returns at once, the connection's
 //   threads end the same way, and no later change reaches the handler;
 // - anything while another thread destroys the client: it answers as a client without a
@@ -26,11 +41,13 @@
 // it then ends on "engine_release" after that call), and returns only once no handler call of
 // this client runs; none starts afterwards. So two handlers that destroy each other's clients
 // wait for each other: don't. A connection whose last owner a thread lets go while it runs a
-// handler call of that connection's client ends on "engine_release", never on that thread.
+// handler call (but in the destruction of that connection's client from another client's
+// handler) ends on "engine_release", never on that thread.
 // Exit: the library's process-wide objects are never destroyed, and nothing at exit waits for a
-// client's threads. Returning from main, or std::exit on any thread (a handler included), with
-// clients alive (local, global, leaked; connected or reconnecting) ends the process with its exit
-// code. A client destroyed as exit destroys static objects (held by a global, say) ends as above.
+// client's threads nor for connections still ending. Returning from main, or std::exit on any
+// thread (a handler included), with clients alive (local, global, leaked; connected or
+// reconnecting) ends the process with its exit code. A client destroyed as exit destroys static
+// objects (held by a global, say) ends as above.
 // The thread-start callback runs on the connection's worker thread ("client_worker"); it must not
 // destroy its client (destruction joins that thread).
 
@@ -71,8 +88,9 @@ public:
     /// Leaves the state registry if it is still registered there, waits for a handler call in
     /// progress, and joins the connection's threads (waiting for the worker to end, possibly for
     /// the rest of the reconnect window); the last changes of the connection reach the handler
-    /// meanwhile. Called from this client's state-change handler, it returns at once and leaves
-    /// the joining to the "engine_release" thread (see above).
+    /// meanwhile. The same from another client's handler. Called from this client's state-change
+    /// handler, it returns at once and leaves the joining to an "engine_release" thread (see
+    /// above).
     ~TavikClient();
     TavikClient(const TavikClient&) = delete;
     TavikClient& operator=(const TavikClient&) = delete;
@@ -93,7 +111,8 @@ public:
 
     // --- Connection --------------------------------------------------------------------------
     /// Connects and waits until the first connection attempt succeeded or the worker gave up
-    /// (possibly the whole reconnect window). success; already_connected when connected; failed
+    /// (possibly the whole reconnect window). Replacing a connection, it first waits for the
+    /// handler call in progress unless the calling thread runs a handler call (see above). success; already_connected when connected; failed
     /// when in error, the attempt ended without an error code, or the client is being destroyed;
     /// otherwise the error's Result. Reads the previous connection completed or handed back and
     /// nobody collected stay collectible, ahead of the new connection's.
