@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -28,6 +29,11 @@ struct ExitCase {
     const char* mode;
     int exit_status;
 };
+
+// Names the case in test listings, which otherwise show its bytes (a pointer among them).
+void PrintTo(const ExitCase& exit_case, std::ostream* out) {
+    *out << exit_case.mode << " ending " << exit_case.exit_status;
+}
 
 // The concatenated content of the files in `folder` whose names start with `prefix`.
 std::string files_text(const fs::path& folder, const std::string& prefix) {
