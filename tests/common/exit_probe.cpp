@@ -8,9 +8,14 @@
 // Logs go to <folder>/logs, trace files to <folder>/traces. Right before the exit, the exiting
 // thread writes one info record and one trace line, both "last words", which must be in the
 // files afterwards.
+//
+// Whatever the timing, the busy thread logs while the logging library's own static objects are
+// gone: the exit is held after their destruction until the thread has done some more rounds,
+// and standard error then says from which round on (LATE_ROUNDS_MARK).
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -23,6 +28,7 @@
 #include "common/state/json_formatter.h"
 #include "common/state/state_logging.h"
 #include "common/tracing/trace.h"
+#include "tests/common/exit_probe.h"
 
 namespace exit_probe {
 
@@ -37,6 +43,13 @@ struct Exiting {};
 constexpr unsigned long ROUNDS_BEFORE_EXIT = 50;
 // Bounds the wait for them, so a broken probe ends rather than hangs.
 constexpr auto LONGEST_WAIT = std::chrono::seconds(60);
+// Rounds, all of their records included, the busy thread makes while the exit is held after the
+// logging library has destroyed its static objects.
+constexpr unsigned long ROUNDS_WHILE_LIBRARY_GONE = 3;
+// Bounds the wait for them; the exit that holds them keeps no lock the busy thread needs.
+constexpr auto LONGEST_LATE_WAIT = std::chrono::seconds(20);
+// Exit status of a probe whose busy thread made no progress while the exit was held.
+constexpr int BUSY_THREAD_STOPPED = 6;
 
 std::atomic<unsigned long> g_rounds{0};
 
@@ -90,8 +103,25 @@ bool wait_for_rounds() {
 }
 
 void last_words() {
-    TAVIK_LOG_INFO << "last words";
-    tracing::TraceDomain<Exiting>::write_trace("last_words", "last words");
+    TAVIK_LOG_INFO << LAST_WORDS;
+    tracing::TraceDomain<Exiting>::write_trace("last_words", LAST_WORDS);
+}
+
+// An exit handler registered before the logging library makes its static objects: exit runs
+// handlers and static objects' destructors in the reverse order of their making, so this one
+// runs once those objects are destroyed, and holds the exit there while the busy thread goes on.
+void hold_exit_after_logging_library() {
+    // The round under way now may have begun before; the next one begins after.
+    const unsigned long first_late_round = g_rounds.load() + 1;
+    const auto deadline = std::chrono::steady_clock::now() + LONGEST_LATE_WAIT;
+    while (g_rounds.load() < first_late_round + ROUNDS_WHILE_LIBRARY_GONE) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fputs("the busy thread stopped after the logging library's storage was gone\n", stderr);
+            std::_Exit(BUSY_THREAD_STOPPED);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::fprintf(stderr, "%s%lu\n", LATE_ROUNDS_MARK, first_late_round);
 }
 
 }  // namespace exit_probe
@@ -102,6 +132,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: exit_probe return|exit <folder>\n";
         return 2;
     }
+    // First, before anything makes the logging library's static objects.
+    std::atexit(exit_probe::hold_exit_after_logging_library);
     exit_probe::set_up(argv[2]);
     // Left running on purpose: the exit has to cope with a thread nobody stops.
     std::thread(exit_probe::keep_busy).detach();
