@@ -3,7 +3,6 @@
 
 #include "python/align_results.h"
 #include "python/client_bindings.h"
-#include "python/exit_safe_unlock.h"
 #include "python/static_queries.h"
 #include "python/tavik_client_py.h"
 #include "python/test_functions.h"
@@ -59,8 +58,6 @@ void register_enumerations(py::class_<TavikClientPy>& client) {
 }
 
 void init_client_module(py::module_& module) {
-    // Before any client can release the interpreter lock.
-    watch_interpreter_exit();
     register_align_results_dtype();
     py::class_<TavikClientPy> client(module, "TavikClient");
     // Before the methods: a signature names a return type by its Python name only when that

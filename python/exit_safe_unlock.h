@@ -1,19 +1,24 @@
 // The interpreter lock released around a wait in the library, in a way that survives the
 // interpreter's exit.
 //
-// Once the interpreter is finalizing, Python 3.11 ends any thread other than the finalizing one
-// that takes the lock, with pthread_exit. That unwinding cannot pass the destructor that takes
-// the lock back (destructors are noexcept): the process aborts. So a thread that released the
-// lock here never takes it back once finalization may have begun. The module's exit callback,
-// registered with atexit at import, runs on the exiting thread before finalization begins: it
-// marks the interpreter as exiting, then lets every thread already on its way back into the lock
-// get there. From then on any other thread that comes back from a release parks: it sleeps,
-// holding no lock, until the process ends.
+// Until finalization begins, a thread takes the lock back as any thread would: exit callbacks,
+// whatever their order of registration, see daemon threads come back from the library and run,
+// as in plain Python. Once the interpreter is finalizing, Python 3.11 ends any thread other than
+// the finalizing one that asks for the lock, with pthread_exit; that forced unwinding must not
+// cross the destructor that takes the lock back (destructors are noexcept: the process would
+// abort). The destructor catches it instead and never returns: the thread parks, sleeping and
+// holding no lock, until the process ends. It never runs Python again, as the interpreter
+// wants, and the objects it was using (its TavikClient included) are never destroyed. (An
+// interpreter that left such a thread blocked in the lock instead would do just as well.)
 //
-// Parking happens only from that callback on, that is while the interpreter exits (or after a
-// program calls atexit._run_exitfuncs() itself, which announces an exit). A program that embeds
-// the interpreter, finalizes it and carries on keeps such threads parked for good, with the
-// objects they were using.
+// The same holds for a thread coming back after finalization has completed, while exit() runs
+// the process's exit handlers and static destructors: the interpreter still counts as
+// finalizing, so the thread parks and the process ends with the interpreter's exit code. A
+// program that embeds the interpreter, finalizes it and carries on keeps such threads parked
+// for good, with their objects. If it initializes the interpreter again, a thread still in the
+// library by then would take the new lock with the state of a thread of the old interpreter,
+// which CPython does not support for any thread: such a program lets its threads' calls end
+// before it finalizes.
 //
 // Thread-safety: any number of threads may release and take back the lock at once.
 #pragma once
@@ -22,17 +27,14 @@
 
 namespace tavik::python {
 
-/// Registers the exit callback with atexit. Called once, at import, with the lock held.
-void watch_interpreter_exit();
-
 /// Releases the interpreter lock for its lifetime, unless the interpreter is already finalizing:
 /// then the calling thread is the finalizing one, no other thread can run Python anyway, and it
 /// keeps the lock. Made and destroyed on one thread, which holds the lock when making it.
 class ExitSafeUnlock {
 public:
     ExitSafeUnlock();
-    /// Takes the lock back, or never returns on a thread other than the exiting one once the
-    /// interpreter is exiting.
+    /// Takes the lock back, or never returns once the interpreter has ended this thread because
+    /// finalization has begun.
     ~ExitSafeUnlock();
     ExitSafeUnlock(const ExitSafeUnlock&) = delete;
     ExitSafeUnlock& operator=(const ExitSafeUnlock&) = delete;

@@ -13,12 +13,12 @@
 //
 // Interpreter exit: every release is a python::ExitSafeUnlock. Once the interpreter is
 // finalizing the lock is kept (only the finalizing thread runs then, e.g. the garbage collector
-// destroying a client held in a reference cycle). A thread other than the exiting one, say a
-// daemon thread dropping a client or waiting in connect, whose library call ends once the
-// interpreter is exiting never returns to Python: it parks, holding no lock, until the process
-// ends, so the interpreter exits with its own exit code. Parking never happens before the
-// module's exit callback runs; a program that embeds the interpreter, finalizes it and carries
-// on keeps such threads parked for good, with their TavikClient objects.
+// destroying a client held in a reference cycle). A thread other than the finalizing one, say a
+// daemon thread dropping a client or waiting in connect, whose library call ends once
+// finalization has begun never returns to Python: it parks, holding no lock, until the process
+// ends, so the interpreter exits with its own exit code. Until then, exit callbacks included,
+// such a thread comes back and runs as in plain Python; a program that embeds the interpreter,
+// finalizes it and carries on keeps such threads parked for good, with their TavikClient objects.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +41,8 @@ public:
     /// specified." unless 1 <= num_threads <= 100, before any client is made.
     TavikClientPy(std::string address, std::string config, int num_threads);
     /// Destroys the library clients first to last, joining their threads, with the interpreter
-    /// lock released meanwhile (kept during finalization). Called with the lock held; once the
-    /// interpreter is exiting, does not return on a thread other than the exiting one.
+    /// lock released meanwhile (kept during finalization). Called with the lock held; once
+    /// finalization has begun, does not return on a thread other than the finalizing one.
     ~TavikClientPy();
     TavikClientPy(const TavikClientPy&) = delete;
     TavikClientPy& operator=(const TavikClientPy&) = delete;
