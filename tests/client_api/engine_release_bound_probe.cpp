@@ -56,12 +56,14 @@ constexpr int WARM_UP_RECONNECTS = 5;
 constexpr int MIN_RECONNECTS_PER_S = 2;
 /// How often the run samples the process.
 constexpr std::chrono::milliseconds SAMPLE_EVERY{50};
-/// The connections beyond the level at the start of the run that may exist at one moment: Y's
-/// current connection may be the one its handler replaces while the next is being made, and the
-/// replaced one ends on a release thread of its own once the handler call has returned (its
-/// notifier is the thread running that call). So at most two of Y's connections and their
-/// release thread come on top of one, and one more covers a connection that a sample catches
-/// just before its threads have gone.
+/// How many connections' worth, a release thread each included, the process may hold beyond its
+/// level at the start of the run. Y's handler makes the next connection while the one it replaces
+/// still runs (its notifier is the thread running that handler call), and the replaced one then
+/// ends on a release thread of its own: a reconnect briefly holds about one connection and one
+/// thread more than before and after it (at most 7 threads and 7 descriptors in our runs, where
+/// one connection holds 4 threads and 7 descriptors). The rest is slack for samples that catch
+/// threads on their way out. Connections that queue instead of ending add a connection's worth with every
+/// reconnect, several a second.
 constexpr int SPARE_CONNECTIONS = 3;
 
 std::chrono::milliseconds step_wait() { return tavik::test::scaled(std::chrono::milliseconds(20000)); }
