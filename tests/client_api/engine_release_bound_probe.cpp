@@ -107,10 +107,10 @@ std::string text_of(const Usage& usage) {
 
 /// What main and the handlers tell each other. Static storage, constant-initialised, never
 /// destroyed: X's connection is still ending while the process exits.
-std::atomic<bool> g_x_destroyed{false};  // X's handler has destroyed X
-std::atomic<bool> g_stop{false};         // main: Y's handler stops reconnecting
-std::atomic<int> g_reconnects{0};        // Y's reconnects (connects from its handler)
-std::atomic<int> g_connects_accepted{0};   // Y's connects that answered success
+std::atomic<bool> g_x_destroyed{false};    // X's handler has destroyed X
+std::atomic<bool> g_stop{false};           // main: Y's handler stops reconnecting
+std::atomic<int> g_reconnects{0};          // Y's reconnects (connects from its handler)
+std::atomic<int> g_connects_accepted{0};   // those of them that answered success
 
 /// Makes client X, connected to `server`; its handler destroys it through `holder` once the
 /// server is lost, so that its connection ends on a release thread, waiting out its window.
