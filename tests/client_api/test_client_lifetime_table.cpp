@@ -20,6 +20,7 @@
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/client_lifetime_cells.h"
 #include "tests/client_api/heartbeat_error.h"
+#include "tests/client_api/sanitizer_report.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -62,12 +63,6 @@ void prepare(Standin& standin, Activity activity) {
     }
 }
 
-/// Whether a sanitizer reported in `errors` (each report line names its sanitizer so; undefined
-/// behaviour is reported as a runtime error).
-bool has_sanitizer_report(const std::string& errors) {
-    return errors.find("Sanitizer: ") != std::string::npos || errors.find("runtime error: ") != std::string::npos;
-}
-
 class ClientLifetimeTable : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(ClientLifetimeTable, ProcessEndsAsPromised) {
@@ -103,7 +98,7 @@ TEST_P(ClientLifetimeTable, ProcessEndsAsPromised) {
                                                             << out << "\nerrors:\n" << errors;
     EXPECT_EQ(status, client_lifetime::expected_exit_code(end)) << "the probe's output:\n" << out << "\nerrors:\n"
                                                                  << errors;
-    EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
+    EXPECT_FALSE(client_test::has_sanitizer_report(errors)) << errors;
 }
 
 std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
