@@ -452,6 +452,17 @@ INSTANTIATE_TEST_SUITE_P(Client, DestructionDuringReconnect,
                                     "ms_destroyed_after_" + std::to_string(info.param.destroy_after_ms) + "ms";
                          });
 
+/// The stand-in refuses the connection's first heartbeat: the connection goes into error at once,
+/// whatever the request time-out (a short one can expire on a busy machine before a configuration
+/// has loaded).
+void refuse_first_heartbeat(Standin& standin) {
+    standin_server::FaultRule rule;
+    rule.kind = "HEARTBEAT_PING";
+    rule.action = standin_server::FaultAction::bad_request;
+    rule.text = "heartbeat refused by the test";
+    standin.server().add_fault(rule);
+}
+
 // On an error the handler disconnects and connects again, the new worker slow to start; another
 // thread destroys the client while that connect waits, and the stand-in answers every goodbye
 // 300 ms late from then on. Destruction waits for the handler's connect and then joins the new
@@ -472,7 +483,7 @@ TEST_F(DestructionDuringAHandlersReconnect, ReturnsOnlyOnceTheNewConnectionsWork
 
     Standin standin;
     auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
-    ASSERT_EQ(client->set_params(quick_error_params()), Result::success);
+    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
     ASSERT_EQ(client->set_callback_function(&pausing_thread_start), Result::success);
     TavikClient* const self = client.get();
     ASSERT_EQ(client->set_state_change_handler([seen, self, pause_ms](ConnectionStatus previous,
@@ -489,7 +500,7 @@ TEST_F(DestructionDuringAHandlersReconnect, ReturnsOnlyOnceTheNewConnectionsWork
     const std::map<std::string, std::string> before_connect = thread_names();
     ASSERT_EQ(g_workers_running.load(), 0) << "a worker of an earlier test still runs";
 
-    drop_first_heartbeat(standin);
+    refuse_first_heartbeat(standin);
     ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
     ASSERT_TRUE(tavik::test::wait_for(tavik::test::generous_wait(), [] { return g_paused_thread_starts.load() == 1; },
                                       "the handler's connect to start its worker"));
