@@ -13,9 +13,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/client_api/client_fixtures.h"
@@ -341,10 +343,38 @@ TEST(ClientLifecycle, NoAcceptedReadIsLostWhileAnotherThreadReconnects) {
 /// How long each new connection's worker pauses in its thread-start callback (an application that
 /// names or pins its threads); a plain function pointer, so a global.
 std::atomic<int> g_thread_start_pause_ms{0};
+/// Workers that have entered a pause of the callback: a test waits for one to know that a connect
+/// is under way and lasts.
+std::atomic<int> g_paused_thread_starts{0};
+/// Workers that have run the callback and not yet ended. Counted down by a thread-local object as
+/// its thread ends, so before a join of that thread returns (a thread's name may still be listed
+/// for a moment after that).
+std::atomic<int> g_workers_running{0};
+
+struct WorkerLife {
+    WorkerLife() { g_workers_running.fetch_add(1); }
+    ~WorkerLife() { g_workers_running.fetch_sub(1); }
+    WorkerLife(const WorkerLife&) = delete;
+    WorkerLife& operator=(const WorkerLife&) = delete;
+};
 
 void pausing_thread_start() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_thread_start_pause_ms.load()));
+    thread_local const WorkerLife life;
+    const int pause_ms = g_thread_start_pause_ms.load();
+    if (pause_ms > 0) {
+        g_paused_thread_starts.fetch_add(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
 }
+
+/// Leaves the thread-start pause as the next test expects it: none.
+class ThreadStartPause : public ::testing::Test {
+protected:
+    void TearDown() override {
+        g_thread_start_pause_ms = 0;
+        g_paused_thread_starts = 0;
+    }
+};
 
 /// Calls of a handler, counted where they outlive the client.
 struct HandlerCallLog {
@@ -359,10 +389,8 @@ struct ReconnectDuringDestruction {
     int destroy_after_ms;       // after the handler entered connect
 };
 
-class DestructionDuringReconnect : public ::testing::TestWithParam<ReconnectDuringDestruction> {
-protected:
-    void TearDown() override { g_thread_start_pause_ms = 0; }
-};
+class DestructionDuringReconnect : public ThreadStartPause,
+                                   public ::testing::WithParamInterface<ReconnectDuringDestruction> {};
 
 // On an error the handler disconnects and connects again; meanwhile another thread destroys the
 // client. Destruction returns only once that handler call has returned (the handler still uses
@@ -423,6 +451,84 @@ INSTANTIATE_TEST_SUITE_P(Client, DestructionDuringReconnect,
                              return "start_pause_" + std::to_string(info.param.thread_start_pause_ms) +
                                     "ms_destroyed_after_" + std::to_string(info.param.destroy_after_ms) + "ms";
                          });
+
+/// The stand-in refuses the connection's first heartbeat: the connection goes into error at once,
+/// whatever the request time-out (a short one can expire on a busy machine before a configuration
+/// has loaded).
+void refuse_first_heartbeat(Standin& standin) {
+    standin_server::FaultRule rule;
+    rule.kind = "HEARTBEAT_PING";
+    rule.action = standin_server::FaultAction::bad_request;
+    rule.text = "heartbeat refused by the test";
+    standin.server().add_fault(rule);
+}
+
+// On an error the handler disconnects and connects again, the new worker slow to start; another
+// thread destroys the client while that connect waits, and the stand-in answers every goodbye
+// 300 ms late from then on. Destruction waits for the handler's connect and then joins the new
+// connection's worker itself: when it returns, no worker of the client runs. (The handler's
+// disconnect joined the old worker; only the let-go connection's notifier and messaging threads
+// may still end on "engine_release".)
+using DestructionDuringAHandlersReconnect = ThreadStartPause;
+
+TEST_F(DestructionDuringAHandlersReconnect, ReturnsOnlyOnceTheNewConnectionsWorkerHasEnded) {
+    struct Seen {
+        HandlerCallLog calls;
+        std::atomic<bool> reconnecting{false};
+        std::atomic<bool> connect_returned{false};
+        std::atomic<Result> connect_answer{Result::failed};
+    };
+    const auto seen = std::make_shared<Seen>();
+    const int pause_ms = static_cast<int>(tavik::test::scaled(std::chrono::milliseconds(300)).count());
+
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(client->set_callback_function(&pausing_thread_start), Result::success);
+    TavikClient* const self = client.get();
+    ASSERT_EQ(client->set_state_change_handler([seen, self, pause_ms](ConnectionStatus previous,
+                                                                      ConnectionStatus status, std::string) {
+        seen->calls.started.fetch_add(1);
+        if (is_into_error(previous, status) && !seen->reconnecting.exchange(true)) {
+            self->disconnect();
+            g_thread_start_pause_ms = pause_ms;
+            seen->connect_answer = self->connect();
+            seen->connect_returned = true;
+        }
+        seen->calls.returned.fetch_add(1);
+    }), Result::success);
+    const std::map<std::string, std::string> before_connect = thread_names();
+    ASSERT_EQ(g_workers_running.load(), 0) << "a worker of an earlier test still runs";
+
+    refuse_first_heartbeat(standin);
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_TRUE(tavik::test::wait_for(tavik::test::generous_wait(), [] { return g_paused_thread_starts.load() == 1; },
+                                      "the handler's connect to start its worker"));
+    standin_server::FaultRule late_goodbye;
+    late_goodbye.kind = "DISCONNECT";
+    late_goodbye.times = 0;
+    late_goodbye.action = standin_server::FaultAction::delay;
+    late_goodbye.delay_ms = 300;
+    standin.server().add_fault(late_goodbye);
+
+    // Taken the moment destruction returns, before the new worker could end anywhere else.
+    int workers_left = -1;
+    bool connect_had_returned = false;
+    bool call_running = true;
+    tavik::test::returns_within(tavik::test::generous_wait(), [&] {
+        client.reset();
+        workers_left = g_workers_running.load();
+        connect_had_returned = seen->connect_returned;
+        call_running = seen->calls.running();
+    }, "destruction while the handler's connect waits for its worker");
+    EXPECT_EQ(workers_left, 0) << "a worker of the destroyed client still ran when destruction returned";
+    EXPECT_TRUE(connect_had_returned) << "destruction returned before the handler's connect";
+    EXPECT_FALSE(call_running) << "destruction returned while a handler call ran";
+    EXPECT_EQ(seen->connect_answer.load(), Result::success);
+    const int calls_at_destruction = seen->calls.started.load();
+    EXPECT_TRUE(threads_back_to(before_connect, "every thread of the destroyed client to end"));
+    EXPECT_EQ(seen->calls.started.load(), calls_at_destruction) << "a handler call started after destruction";
+}
 
 // Client A's handler destroys client B while B's handler is running (it sleeps, then reads B's
 // status): the destruction waits for B's handler call as from any other thread, and no call of
@@ -590,5 +696,79 @@ TEST(ClientLifecycle, TagsOfReadsLeftUncollectedAreRefusedUntilCollected) {
     EXPECT_EQ(called, READS);
     EXPECT_EQ(client.finish(60), Result::success);
 }
+
+/// How another thread ends a connection before it connects again.
+enum class ConnectionEnd { disconnect, finish };
+
+const char* name_of(ConnectionEnd end) { return end == ConnectionEnd::disconnect ? "disconnect" : "finish"; }
+
+void PrintTo(ConnectionEnd end, std::ostream* out) { *out << name_of(end); }
+
+class ReconnectOutsideTheHandler : public ::testing::TestWithParam<ConnectionEnd> {};
+
+// While a handler call of the first connection runs (it sleeps), another thread ends that
+// connection and connects again. The handler sees every change of both connections, each once:
+// the old connection's last change (into disconnected), queued behind the sleeping call, comes
+// before the new connection's first.
+TEST_P(ReconnectOutsideTheHandler, TheHandlerSeesTheOldConnectionsLastChangeBeforeTheNewOnesFirst) {
+    using Change = std::tuple<ConnectionStatus, ConnectionStatus, std::string>;
+    struct Seen {
+        std::mutex mutex;
+        std::vector<Change> changes;
+        std::atomic<bool> held_once{false};
+        std::promise<void> holding;
+    };
+    const auto seen = std::make_shared<Seen>();
+    std::future<void> holding = seen->holding.get_future();
+    const auto hold = tavik::test::scaled(std::chrono::milliseconds(300));
+
+    Standin standin;
+    auto client = std::make_unique<TavikClient>(standin.address(), CONFIG, "", false);
+    ASSERT_EQ(client->set_params(client_test::test_params()), Result::success);
+    ASSERT_EQ(client->set_state_change_handler([seen, hold](ConnectionStatus previous, ConnectionStatus status,
+                                                            std::string text) {
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->changes.emplace_back(previous, status, std::move(text));
+        }
+        if (status == ConnectionStatus::connected && !seen->held_once.exchange(true)) {
+            seen->holding.set_value();
+            std::this_thread::sleep_for(hold);
+        }
+    }), Result::success);
+
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_EQ(holding.wait_for(tavik::test::generous_wait()), std::future_status::ready)
+            << "the change into connected never reached the handler";
+    if (GetParam() == ConnectionEnd::disconnect) {
+        ASSERT_EQ(client->disconnect(), Result::success);
+    } else {
+        ASSERT_EQ(client->finish(60), Result::success);
+    }
+    ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
+    ASSERT_EQ(client->disconnect(), Result::success);
+    // Destruction delivers the connection's last changes before it returns.
+    client.reset();
+
+    const std::vector<Change> walk{
+            {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection, "[no_error] "},
+            {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config, "[no_error] "},
+            {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index, "[no_error] "},
+            {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file, "[no_error] "},
+            {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting, "[no_error] "},
+            {ConnectionStatus::connecting, ConnectionStatus::connected, "[no_error] "},
+            {ConnectionStatus::connected, ConnectionStatus::disconnected, "[no_error] "},
+    };
+    std::vector<Change> expected = walk;
+    expected.insert(expected.end(), walk.begin(), walk.end());
+    std::lock_guard<std::mutex> lock(seen->mutex);
+    EXPECT_EQ(seen->changes, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, ReconnectOutsideTheHandler,
+                         ::testing::Values(ConnectionEnd::disconnect, ConnectionEnd::finish),
+                         [](const ::testing::TestParamInfo<ConnectionEnd>& info) {
+                             return std::string("after_") + name_of(info.param);
+                         });
 
 }  // namespace
