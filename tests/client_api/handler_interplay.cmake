@@ -4,7 +4,8 @@
 # and judges its exit.
 add_executable(client_api_handler_interplay_probe
   ${CMAKE_CURRENT_LIST_DIR}/handler_interplay_probe.cpp ${CMAKE_CURRENT_LIST_DIR}/lifetime_probe_checks.cpp)
-target_link_libraries(client_api_handler_interplay_probe PRIVATE tavik_client_api tavik_standin_server tavik_test_support)
+target_link_libraries(client_api_handler_interplay_probe
+  PRIVATE tavik_client_api tavik_standin_server tavik_test_support)
 tavik_set_warnings(client_api_handler_interplay_probe)
 tavik_tsan_zmq_suppressions(client_api_handler_interplay_probe)
 add_dependencies(client_api_test_handler_interplay_table client_api_handler_interplay_probe)

@@ -38,6 +38,17 @@ constexpr int CHECK_FAILED = 10;  // something the cell promises did not hold
 constexpr int SETUP_FAILED = 11;  // the cell could not be set up (a client refused its set-up or connect)
 constexpr int HUNG = 12;          // a handler did not come back from its act within the bound
 
+/// What the probe's exit `code` tells, for a failure message.
+inline const char* meaning_of_exit(int code) {
+    switch (code) {
+    case 0: return "every check held";
+    case CHECK_FAILED: return "a check failed";
+    case SETUP_FAILED: return "the cell could not be set up";
+    case HUNG: return "a handler did not come back from its act";
+    default: return "the probe ended otherwise (a sanitizer's report, a signal, a bounded call that did not return)";
+    }
+}
+
 inline const char* name_of(Act act) {
     switch (act) {
     case Act::nothing: return "nothing";

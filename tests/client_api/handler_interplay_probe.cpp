@@ -316,7 +316,8 @@ void connect_client(int index, const std::string& server) {
     const Result connected = self->connect();
     if (connected != Result::success) {
         give_up(handler_interplay::SETUP_FAILED,
-                name_of(index) + ".connect() answered " + tavik::to_string(connected) + ": " + self->get_error_message());
+                name_of(index) + ".connect() answered " + tavik::to_string(connected) + ": " +
+                        self->get_error_message());
     }
 }
 

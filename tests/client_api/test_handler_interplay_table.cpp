@@ -56,7 +56,8 @@ void play(Act row, Act column) {
 
     ASSERT_NE(probe.exit_status, tavik::test::ChildProcess::TIMED_OUT)
             << "the probe hung and was killed; its output:\n" << probe.out << "\nerrors:\n" << probe.err;
-    EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out << "\nerrors:\n" << probe.err;
+    EXPECT_EQ(probe.exit_status, 0) << handler_interplay::meaning_of_exit(probe.exit_status)
+                                    << "; the probe's output:\n" << probe.out << "\nerrors:\n" << probe.err;
     EXPECT_FALSE(client_test::has_sanitizer_report(probe.err)) << probe.err;
 }
 
