@@ -22,16 +22,17 @@ enum class Act {
     pass_reads,    // pass_reads(...) of a few reads
     query_status,  // get_status() and get_error_message()
     destroy,       // drops the other client's last owner
-    supervise,     // the handler of a pool of clients (A, B, C) shared by several of them: reconnects
-                   // every client of the pool, its own first
+    supervise,     // one handler shared by the clients of a pool (A, B, C): C's, and A's or B's when
+                   // this is its act; it reconnects every client of the pool, its own first
 };
 
 /// A's handler: the rows.
 constexpr Act ROWS[] = {Act::reconnect,    Act::disconnect, Act::finish,   Act::pass_reads,
                         Act::query_status, Act::destroy,    Act::supervise};
-/// B's handler: the columns.
-constexpr Act COLUMNS[] = {Act::nothing,      Act::reconnect, Act::disconnect, Act::finish,
-                           Act::pass_reads,   Act::query_status, Act::destroy};
+/// B's handler: the columns. (Supervise against supervise, the pool's three clients sharing the
+/// one handler, is played apart from the table.)
+constexpr Act COLUMNS[] = {Act::nothing,    Act::reconnect,    Act::disconnect, Act::finish,
+                           Act::pass_reads, Act::query_status, Act::destroy};
 
 /// The probe's own failures (none of the sanitizers' codes, 1, 23 and 66).
 constexpr int CHECK_FAILED = 10;  // something the cell promises did not hold

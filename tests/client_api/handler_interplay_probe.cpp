@@ -86,12 +86,13 @@ constexpr std::uint32_t STRIDE = 5;  // the model stride of the stand-in's confi
 /// One client of the cell with what its handler does and has done.
 struct Member {
     Act act = Act::nothing;
-    // Written by main before the handlers run; then read or reset only under `use`, until every
-    // act has returned.
+    // Written by main before the handlers run; then, until every act has returned, read or reset
+    // only under `use`.
     std::unique_ptr<TavikClient> client;
-    // Shared while another client's handler acts on the client, exclusive to destroy it: a
+    // Shared while another client's handler acts on the client, exclusive while one destroys it: a
     // supervisor may act on a client that a third one's handler destroys. (A handler never takes
-    // its own client's: a destruction waits for that client's handler call in progress.)
+    // its own client's: a destruction waits for that client's handler call in progress. Main,
+    // coming once every act has returned, takes none.)
     std::shared_mutex use;
     HandlerLog log;
     std::atomic<bool> error_seen{false};       // its handler is in (or was in) its call for the error
@@ -143,11 +144,11 @@ bool one_of(T value, std::initializer_list<T> allowed) {
     return false;
 }
 
-/// Destroys client `target` (from a handler, or from main at the end), and checks that no call of
-/// its handler is in progress once that has returned.
+/// Destroys client `target`, and checks that no call of its handler is in progress once that has
+/// returned. REQUIRES: no other thread uses the client (a handler holds `use` for it; main comes
+/// only once every act has returned).
 void destroy(int target, const std::string& by) {
     Member& member = g_members[target];
-    std::unique_lock<std::shared_mutex> lock(member.use);
     const auto start = Clock::now();
     member.client.reset();
     say(by + ": the destruction of " + name_of(target) + " returned after " + ms_since(start));
@@ -241,9 +242,11 @@ void act(int self, TavikClient& own) {
     case Act::supervise:
         supervise(self, own);
         return;
-    case Act::destroy:
+    case Act::destroy: {
+        const std::unique_lock<std::shared_mutex> lock(g_members[target].use);
         destroy(target, who);
         return;
+    }
     case Act::reconnect:
         with_client(target, [&](TavikClient& client) { reconnect(who, target, client); });
         return;
