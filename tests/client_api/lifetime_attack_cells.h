@@ -43,6 +43,10 @@ constexpr const char* CELLS[] = {
         "reads_exactly_once_supervised",
 };
 
+/// A cell played apart from the table, as it fails today: a handler's reconnect after an error while
+/// another thread's connect (the one that made the failing connection) is still in progress.
+constexpr const char* RECONNECT_DURING_CONNECT = "reconnect_in_handler_during_connect";
+
 /// The code a cell that ends the process on purpose passes to std::exit or returns from main.
 constexpr int EXIT_CODE = 7;
 /// The probe's own failures (none of the sanitizers' codes, 1, 23 and 66).

@@ -925,6 +925,7 @@ int self_replace_handler() {
 
 // --- Internal state ----------------------------------------------------------------------------
 
+std::atomic<bool> g_main_connect_returned{false};
 std::atomic<int> g_bad_states{0};
 std::atomic<int> g_states{0};
 
@@ -944,6 +945,9 @@ int internal_state_churn() {
         if (status != ConnectionStatus::error || g_stop_storm) {
             return;
         }
+        // Not while main's connect is in progress: a reconnect then may be refused
+        // (lifetime_attack::RECONNECT_DURING_CONNECT).
+        poll_until(step_wait(), [] { return g_main_connect_returned.load(); });
         ++h_errors;
         note_state(own.get_internal_state());
         with_client(A, [](TavikClient& a) { note_state(a.get_internal_state()); });
@@ -952,6 +956,7 @@ int internal_state_churn() {
     };
     add_member(B, "H", start_server(Serve::registration_refused), client_test::quick_error_params(), false, false);
     const Result refused = g_members[B].client->connect();
+    g_main_connect_returned = true;
     say("H.connect() answered " + tavik::to_string(refused));
 
     const auto run = tavik::test::scaled(std::chrono::milliseconds(3000));
@@ -1002,6 +1007,44 @@ int internal_state_churn() {
     g_count = 1;
     check_usable();
     end_members(baseline);
+    return 0;
+}
+
+// --- A handler's reconnect while another thread's connect is in progress ------------------------
+
+/// Rounds of the cell: each a fresh client whose server refuses its registration.
+constexpr int ROUNDS = 20;
+
+int reconnect_in_handler_during_connect() {
+    Standin& server = start_server(Serve::registration_refused);
+    std::map<std::string, int> outcomes;
+    int reconnected = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        std::atomic<int> errors{0};
+        std::atomic<Result> handler_connect{Result::success};
+        TavikClient client(server.address(), client_test::CONFIG, "", false);
+        client.set_params(client_test::quick_error_params());
+        // The documented recovery: on an error, disconnect and connect again (once here).
+        client.set_state_change_handler([&](ConnectionStatus, ConnectionStatus status, std::string) {
+            if (status != ConnectionStatus::error || ++errors != 1) {
+                return;
+            }
+            client.disconnect();
+            handler_connect = client.connect();
+        });
+        const Result main_connect = client.connect();
+        // The second error (of the handler's new connection) comes at once, if it comes.
+        const bool again = poll_until(tavik::test::scaled(std::chrono::milliseconds(2000)), [&] { return errors >= 2; });
+        reconnected += again ? 1 : 0;
+        ++outcomes["main's connect " + tavik::to_string(main_connect) + ", the handler's " +
+                   tavik::to_string(handler_connect.load()) + (again ? ", a new connection" : ", no new connection") +
+                   ", left " + tavik::to_string(client.get_status())];
+    }
+    for (const auto& outcome : outcomes) {
+        say(std::to_string(outcome.second) + " of " + std::to_string(ROUNDS) + ": " + outcome.first);
+    }
+    check(reconnected == ROUNDS, "the handler's reconnect after the error made a new connection in every round (" +
+                                         std::to_string(reconnected) + " of " + std::to_string(ROUNDS) + ")");
     return 0;
 }
 
@@ -1155,6 +1198,7 @@ int play(const std::string& cell) {
     if (kind == "storm_exit") return storm_exit(variant);
     if (kind == "self_replace_handler") return self_replace_handler();
     if (kind == "internal_state_churn") return internal_state_churn();
+    if (kind == lifetime_attack::RECONNECT_DURING_CONNECT) return reconnect_in_handler_during_connect();
     if (kind == "thread_start_callback_acts") return thread_start_callback_acts();
     if (kind == "reads_exactly_once_supervised") return reads_exactly_once_supervised();
     say("usage: lifetime_attack_probe CELL (a cell of lifetime_attack_cells.h)");

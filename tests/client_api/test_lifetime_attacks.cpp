@@ -17,24 +17,27 @@
 
 namespace {
 
-class LifetimeAttacks : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(LifetimeAttacks, EveryClientEndsAsPromised) {
+/// Plays `cell` in the probe and checks how the probe ended.
+void play(const std::string& cell) {
     tavik::test::TempFolder capture;
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
     const tavik::test::ProcessResult probe =
-            tavik::test::run_program(LIFETIME_ATTACK_PROBE, {GetParam()}, options, tavik::test::generous_wait() * 3);
+            tavik::test::run_program(LIFETIME_ATTACK_PROBE, {cell}, options, tavik::test::generous_wait() * 3);
     // Connection errors are logged on standard error, hundreds in a storm: the end tells why it stopped.
     const std::string errors_end = probe.err.substr(probe.err.size() - std::min<std::size_t>(probe.err.size(), 6000));
 
     ASSERT_NE(probe.exit_status, tavik::test::ChildProcess::TIMED_OUT)
             << "the probe hung and was killed; its output:\n" << probe.out << "\nthe end of its errors:\n" << errors_end;
-    EXPECT_EQ(probe.exit_status, lifetime_attack::expected_exit_code(GetParam()))
+    EXPECT_EQ(probe.exit_status, lifetime_attack::expected_exit_code(cell))
             << lifetime_attack::meaning_of_exit(probe.exit_status) << "; the probe's output:\n"
             << probe.out << "\nthe end of its errors:\n" << errors_end;
     EXPECT_FALSE(client_test::has_sanitizer_report(probe.err)) << probe.err;
 }
+
+class LifetimeAttacks : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LifetimeAttacks, EveryClientEndsAsPromised) { play(GetParam()); }
 
 std::string cell_name(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
@@ -43,5 +46,15 @@ std::string cell_name(const ::testing::TestParamInfo<const char*>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, LifetimeAttacks, ::testing::ValuesIn(lifetime_attack::CELLS), cell_name);
+
+// FAILS today (found by these attacks): the documented recovery, a handler that disconnects and
+// connects again after an error, while the connect that made the failing connection is still
+// in progress on another thread (a registration refused at once). In about a third of the rounds
+// the handler's connect answers already_connected although its disconnect succeeded and nothing is
+// connected; the other connect answers failed; the client is left disconnected, with no new
+// connection and no error to act on. The probe plays 20 rounds and counts the outcomes.
+TEST(LifetimeAttacksFailing, AHandlersReconnectDuringAnotherThreadsConnectMakesANewConnection) {
+    play(lifetime_attack::RECONNECT_DURING_CONNECT);
+}
 
 }  // namespace
