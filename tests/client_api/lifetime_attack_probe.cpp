@@ -55,7 +55,9 @@ using Clock = std::chrono::steady_clock;
 using Threads = std::map<std::string, std::string>;
 using Metadata = vorn::data_wrappers::Metadata;
 
-std::chrono::milliseconds step_wait() { return tavik::test::scaled(std::chrono::milliseconds(10000)); }
+std::chrono::milliseconds step_wait() {
+    return tavik::test::scaled(std::chrono::milliseconds(10000));
+}
 
 constexpr int MAX_CLIENTS = 8;
 constexpr std::uint64_t SAMPLES = 4000;
@@ -230,8 +232,8 @@ void add_member(int index, const std::string& name, Standin& server, const Metad
     }
     const Result connected = member.client->connect();
     if (connected != Result::success) {
-        give_up(lifetime_attack::SETUP_FAILED,
-                name + ".connect() answered " + tavik::to_string(connected) + ": " + member.client->get_error_message());
+        give_up(lifetime_attack::SETUP_FAILED, name + ".connect() answered " + tavik::to_string(connected) + ": " +
+                                                       member.client->get_error_message());
     }
 }
 
@@ -246,7 +248,8 @@ bool all_of_members(std::initializer_list<int> indices, const std::function<bool
 
 /// Waits until the members' handlers are all inside their error calls.
 void meet_in_error(const std::string& who, std::initializer_list<int> indices) {
-    check(poll_until(step_wait(), [&] { return all_of_members(indices, [](const Member& m) { return m.error_seen.load(); }); }),
+    check(poll_until(step_wait(),
+                     [&] { return all_of_members(indices, [](const Member& m) { return m.error_seen.load(); }); }),
           who + " met the other handlers inside their error calls");
 }
 
@@ -260,7 +263,8 @@ void wait_for_acts(std::initializer_list<int> indices, std::chrono::milliseconds
     for (const int i : indices) {
         stuck += g_members[i].acted ? "" : " " + g_members[i].name;
     }
-    give_up(lifetime_attack::HUNG, "handlers still in their acts after " + std::to_string(wait.count()) + " ms:" + stuck);
+    give_up(lifetime_attack::HUNG,
+            "handlers still in their acts after " + std::to_string(wait.count()) + " ms:" + stuck);
 }
 
 /// Runs `act` on member `target` from another client's handler or thread, unless it is gone.
@@ -349,7 +353,8 @@ void check_reads_back(TavikClient& client, const std::set<std::uint64_t>& accept
         std::vector<std::vector<tavik::Read>> groups;
         client.get_completed_reads(groups);
         record(groups, returned);
-        return std::all_of(accepted.begin(), accepted.end(), [&](std::uint64_t tag) { return returned.count(tag) != 0; });
+        return std::all_of(accepted.begin(), accepted.end(),
+                           [&](std::uint64_t tag) { return returned.count(tag) != 0; });
     });
     int missing = 0;
     int repeated = 0;
@@ -369,7 +374,8 @@ void check_reads_back(TavikClient& client, const std::set<std::uint64_t>& accept
     check(missing == 0 && repeated == 0 && foreign == 0 && miscalled == 0,
           what + ": " + std::to_string(accepted.size()) + " accepted, " + std::to_string(missing) + " missing, " +
                   std::to_string(repeated) + " repeated, " + std::to_string(foreign) + " never accepted, " +
-                  std::to_string(miscalled) + " miscalled, " + std::to_string(unprocessed) + " handed back unprocessed");
+                  std::to_string(miscalled) + " miscalled, " + std::to_string(unprocessed) +
+                  " handed back unprocessed");
 }
 
 /// Brings every member left to a working connection and has a read called through it.
@@ -403,10 +409,12 @@ void check_usable() {
 void end_members(const Threads& baseline) {
     for (int i = 0; i < g_count; ++i) {
         if (g_members[i].client != nullptr) {
-            tavik::test::returns_within(step_wait(), [i] { destroy(i, "main"); }, "destroying " + g_members[i].name);
+            tavik::test::returns_within(
+                    step_wait(), [i] { destroy(i, "main"); }, "destroying " + g_members[i].name);
         }
     }
-    check_threads_end(with_servers(baseline), step_wait(), "no connection thread is left once every client is destroyed");
+    check_threads_end(with_servers(baseline), step_wait(),
+                      "no connection thread is left once every client is destroyed");
     for (int i = 0; i < g_count; ++i) {
         g_members[i].log.check_calls(g_members[i].name);
     }
@@ -459,7 +467,9 @@ bool is_json_object(const std::string& text) {
     return !parsed.is_discarded() && parsed.is_object();
 }
 
-int threads() { return static_cast<int>(tavik::test::thread_names().size()); }
+int threads() {
+    return static_cast<int>(tavik::test::thread_names().size());
+}
 
 /// The first call of a member's handler for its client's error: marks it and runs `act`.
 OnChange on_first_error(std::function<void(int self, TavikClient& own)> act) {
@@ -556,9 +566,9 @@ TavikClient::StateChangeHandler replacement_handler() {
 /// B is disconnected; then connects B again.
 void swap_handler(const std::string& who, int target, TavikClient& client) {
     const Result while_in_error = client.set_state_change_handler(replacement_handler());
-    check(while_in_error == Result::already_connected,
-          who + ": the handler of " + g_members[target].name + " in error is refused (" +
-                  tavik::to_string(while_in_error) + ")");
+    check(while_in_error == Result::already_connected, who + ": the handler of " + g_members[target].name +
+                                                               " in error is refused (" +
+                                                               tavik::to_string(while_in_error) + ")");
     check(client.disconnect() == Result::success, who + " disconnected " + g_members[target].name);
     const Result params = client.set_params(client_test::quick_error_params());
     g_members[target].replaced = true;
@@ -625,7 +635,8 @@ int act_on_destroyer(const std::string& act) {
         check(poll_until(step_wait(), [] { return g_new_handler_connected.load() > 0; }),
               "B's new handler saw its new connection connect");
         check(g_members[B].calls_after_replaced == 0, "B's old handler was not called after its replacement (" +
-                                                          std::to_string(g_members[B].calls_after_replaced) + " calls)");
+                                                              std::to_string(g_members[B].calls_after_replaced) +
+                                                              " calls)");
     }
     check(g_members[C].client == nullptr, "C is gone");
     check_connections_settle(baseline);
@@ -642,7 +653,8 @@ int destroy_blocked(const std::string& what) {
     const Threads baseline = tavik::test::thread_names();
     const bool own = what.rfind("own_", 0) == 0;
     const bool finish = what.find("finish") != std::string::npos;
-    const auto finish_s = static_cast<std::uint64_t>(tavik::test::scaled(std::chrono::milliseconds(8000)).count() / 1000);
+    const auto finish_s =
+            static_cast<std::uint64_t>(tavik::test::scaled(std::chrono::milliseconds(8000)).count() / 1000);
     const auto pass_ms = static_cast<std::uint32_t>(tavik::test::scaled(std::chrono::milliseconds(8000)).count());
     const int blocked_on = own ? B : C;
     std::set<std::uint64_t> accepted;  // C's reads
@@ -708,7 +720,8 @@ int destroy_blocked(const std::string& what) {
         std::vector<tavik::Read> reads = reads_of(1, 2);
         const PassReadResult passed = g_members[blocked_on].client->pass_reads(reads, PASS_WAIT_MS);
         if (passed != PassReadResult::success) {
-            give_up(lifetime_attack::SETUP_FAILED, "the slow server's client refused reads: " + tavik::to_string(passed));
+            give_up(lifetime_attack::SETUP_FAILED,
+                    "the slow server's client refused reads: " + tavik::to_string(passed));
         }
         if (!own) {
             accepted.insert({1, 2});
@@ -782,7 +795,9 @@ std::atomic<ConnectionStatus> g_b_last_status{ConnectionStatus::disconnected};
 int reconnect_storm() {
     const Threads baseline = tavik::test::thread_names();
     g_members[A].on_change = storm_of(STORM_RECONNECTS);
-    g_members[B].on_change = [](int, TavikClient&, ConnectionStatus, ConnectionStatus status) { g_b_last_status = status; };
+    g_members[B].on_change = [](int, TavikClient&, ConnectionStatus, ConnectionStatus status) {
+        g_b_last_status = status;
+    };
     add_member(B, "B", start_server(Serve::standard), client_test::quick_error_params());
     Standin& a_server = start_server(Serve::first_heartbeat_dropped);
     // Taken before A's connection goes into error, and so before the storm.
@@ -790,10 +805,10 @@ int reconnect_storm() {
     const int threads_before = threads();
     const int descriptors_before = descriptors();
     wait_for_acts({A}, tavik::test::scaled(std::chrono::milliseconds(120000)));
-    say("storm: " + std::to_string(g_reconnects.load()) + " reconnects, " + std::to_string(g_reconnect_failures.load()) +
-        " failed; peak " + std::to_string(g_peak_threads.load()) + " threads (" + std::to_string(threads_before) +
-        " before), " + std::to_string(g_peak_descriptors.load()) + " descriptors (" +
-        std::to_string(descriptors_before) + " before)");
+    say("storm: " + std::to_string(g_reconnects.load()) + " reconnects, " +
+        std::to_string(g_reconnect_failures.load()) + " failed; peak " + std::to_string(g_peak_threads.load()) +
+        " threads (" + std::to_string(threads_before) + " before), " + std::to_string(g_peak_descriptors.load()) +
+        " descriptors (" + std::to_string(descriptors_before) + " before)");
     check(g_reconnects == STORM_RECONNECTS && g_reconnect_failures == 0, "every reconnect of the storm succeeded");
     check(g_members[B].client->get_status() == ConnectionStatus::connected, "B is connected after the storm");
     check_connections_settle(baseline);
@@ -914,9 +929,9 @@ int self_replace_handler() {
     wait_for_acts({A}, step_wait() * 2);
     check(poll_until(step_wait(), [] { return g_new_handler_connected.load() > 0; }),
           "A's new handler saw its new connection connect");
-    check(g_members[A].calls_after_replaced == 0,
-          "A's old handler was not called after its replacement (" + std::to_string(g_members[A].calls_after_replaced) +
-                  " calls)");
+    check(g_members[A].calls_after_replaced == 0, "A's old handler was not called after its replacement (" +
+                                                          std::to_string(g_members[A].calls_after_replaced) +
+                                                          " calls)");
     check_usable();
     end_members(baseline);
     check(!g_new_handler_log.overlapped, "no two calls of A's new handler ran at once");
@@ -990,7 +1005,8 @@ int internal_state_churn() {
         " states asked, H went into error " + std::to_string(h_errors.load()) + " times");
     check(g_bad_states == 0, "every internal state is a JSON object (" + std::to_string(g_bad_states.load()) + " not)");
     check(h_errors >= 3, "H's handler reconnected while the states were asked");
-    tavik::test::returns_within(step_wait(), [] { destroy(B, "main"); }, "destroying H");
+    tavik::test::returns_within(
+            step_wait(), [] { destroy(B, "main"); }, "destroying H");
     // The registry once the churn is over: the last client made is there until it goes, whatever
     // earlier client goes meanwhile.
     const auto registered = [](const TavikClient& client) {
@@ -1034,7 +1050,8 @@ int reconnect_in_handler_during_connect() {
         });
         const Result main_connect = client.connect();
         // The second error (of the handler's new connection) comes at once, if it comes.
-        const bool again = poll_until(tavik::test::scaled(std::chrono::milliseconds(2000)), [&] { return errors >= 2; });
+        const bool again =
+                poll_until(tavik::test::scaled(std::chrono::milliseconds(2000)), [&] { return errors >= 2; });
         reconnected += again ? 1 : 0;
         ++outcomes["main's connect " + tavik::to_string(main_connect) + ", the handler's " +
                    tavik::to_string(handler_connect.load()) + (again ? ", a new connection" : ", no new connection") +
@@ -1082,7 +1099,8 @@ int thread_start_callback_acts() {
     check(g_members[A].client->set_callback_function(&acting_callback) == Result::success, "A takes the callback");
     g_callback_armed = true;
     Result connected = Result::failed;
-    tavik::test::returns_within(step_wait() * 2, [&] { connected = g_members[A].client->connect(); }, "A's connect");
+    tavik::test::returns_within(
+            step_wait() * 2, [&] { connected = g_members[A].client->connect(); }, "A's connect");
     check(connected == Result::success, "A connected (" + tavik::to_string(connected) + ")");
     check(g_callback_done, "the callback returned before A's connect");
     check(g_members[C].client == nullptr, "C is gone");
@@ -1171,7 +1189,8 @@ int reads_exactly_once_supervised() {
     check(bad_reads == 0, "no batch was refused as bad, nor left the caller's hands out of order");
     check(supervised >= SUPERVISED, "D reconnected each busy client at least three times meanwhile");
     // Waits for D's handler to stop before the busy clients finish (its reconnects would race them).
-    tavik::test::returns_within(step_wait(), [] { destroy(D, "main"); }, "destroying D");
+    tavik::test::returns_within(
+            step_wait(), [] { destroy(D, "main"); }, "destroying D");
     for (int i = 0; i < BUSY; ++i) {
         TavikClient& client = *g_members[i].client;
         const Result finished = client.finish(static_cast<std::uint64_t>(step_wait().count() / 1000));
@@ -1190,17 +1209,28 @@ int play(const std::string& cell) {
     const auto colon = cell.find(':');
     const std::string kind = cell.substr(0, colon);
     const std::string variant = colon == std::string::npos ? std::string() : cell.substr(colon + 1);
-    if (kind == "ring_reconnect") return ring_reconnect();
-    if (kind == "chain_destroy") return chain_destroy();
-    if (kind == "act_on_destroyer") return act_on_destroyer(variant);
-    if (kind == "destroy_blocked") return destroy_blocked(variant);
-    if (kind == "reconnect_storm") return reconnect_storm();
-    if (kind == "storm_exit") return storm_exit(variant);
-    if (kind == "self_replace_handler") return self_replace_handler();
-    if (kind == "internal_state_churn") return internal_state_churn();
-    if (kind == lifetime_attack::RECONNECT_DURING_CONNECT) return reconnect_in_handler_during_connect();
-    if (kind == "thread_start_callback_acts") return thread_start_callback_acts();
-    if (kind == "reads_exactly_once_supervised") return reads_exactly_once_supervised();
+    if (kind == "ring_reconnect")
+        return ring_reconnect();
+    if (kind == "chain_destroy")
+        return chain_destroy();
+    if (kind == "act_on_destroyer")
+        return act_on_destroyer(variant);
+    if (kind == "destroy_blocked")
+        return destroy_blocked(variant);
+    if (kind == "reconnect_storm")
+        return reconnect_storm();
+    if (kind == "storm_exit")
+        return storm_exit(variant);
+    if (kind == "self_replace_handler")
+        return self_replace_handler();
+    if (kind == "internal_state_churn")
+        return internal_state_churn();
+    if (kind == lifetime_attack::RECONNECT_DURING_CONNECT)
+        return reconnect_in_handler_during_connect();
+    if (kind == "thread_start_callback_acts")
+        return thread_start_callback_acts();
+    if (kind == "reads_exactly_once_supervised")
+        return reads_exactly_once_supervised();
     say("usage: lifetime_attack_probe CELL (a cell of lifetime_attack_cells.h)");
     return lifetime_attack::SETUP_FAILED;
 }

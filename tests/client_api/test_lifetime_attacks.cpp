@@ -27,17 +27,21 @@ void play(const std::string& cell) {
     // Connection errors are logged on standard error, hundreds in a storm: the end tells why it stopped.
     const std::string errors_end = probe.err.substr(probe.err.size() - std::min<std::size_t>(probe.err.size(), 6000));
 
-    ASSERT_NE(probe.exit_status, tavik::test::ChildProcess::TIMED_OUT)
-            << "the probe hung and was killed; its output:\n" << probe.out << "\nthe end of its errors:\n" << errors_end;
+    ASSERT_NE(probe.exit_status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung and was killed; its output:\n"
+                                                                       << probe.out << "\nthe end of its errors:\n"
+                                                                       << errors_end;
     EXPECT_EQ(probe.exit_status, lifetime_attack::expected_exit_code(cell))
             << lifetime_attack::meaning_of_exit(probe.exit_status) << "; the probe's output:\n"
-            << probe.out << "\nthe end of its errors:\n" << errors_end;
+            << probe.out << "\nthe end of its errors:\n"
+            << errors_end;
     EXPECT_FALSE(client_test::has_sanitizer_report(probe.err)) << probe.err;
 }
 
 class LifetimeAttacks : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(LifetimeAttacks, EveryClientEndsAsPromised) { play(GetParam()); }
+TEST_P(LifetimeAttacks, EveryClientEndsAsPromised) {
+    play(GetParam());
+}
 
 std::string cell_name(const ::testing::TestParamInfo<const char*>& info) {
     std::string name = info.param;
