@@ -111,6 +111,15 @@ void BasecallClient::join_worker_thread() {
     if (m_worker_thread && m_worker_thread->joinable()) {
         m_worker_thread->join();
     }
+    // Whether or not a worker ran, connect has nothing more to wait for.
+    m_connect_settled = true;
+}
+
+bool BasecallClient::connect_settled() const { return m_connect_settled; }
+
+void BasecallClient::settle_connect() {
+    m_connect_settled = true;
+    m_connected_latch.count_down();
 }
 
 void BasecallClient::disconnect() {
@@ -241,7 +250,7 @@ void BasecallClient::worker_loop(void (*callback)()) {
             if (read_buffer) {
                 read_buffer->set_no_more_data();
             }
-            m_connected_latch.count_down();
+            settle_connect();
             read_buffer_copy()->set_no_more_data();
         });
         try {
@@ -322,7 +331,7 @@ ErrorState BasecallClient::run_connections(const std::shared_ptr<ReadBuffer>& re
         write_trace("worker_loop", "connected");
         write_trace("worker_loop", "server version: " + connected.server_version);
         write_trace("worker_loop", "server minimap version: " + connected.minimap_version);
-        m_connected_latch.count_down();
+        settle_connect();
 
         error_state = m_read_processing_protocol->process_reads(read_buffer.get(), adapter);
         write_trace("worker_loop", to_string(error_state));

@@ -84,6 +84,9 @@ public:
     bool finish_by(std::uint64_t timeout);
     /// The caller has no more reads: the exchange tells the server once its input has drained.
     void set_no_more_data();
+    /// True once connect has had its outcome, or would have nothing to wait for: the first
+    /// connection succeeded, or the worker ended, or the engine was stopped (disconnect, finish).
+    bool connect_settled() const;
 
     // --- Reads ------------------------------------------------------------------------------------
     /// Moves `read` into the read buffer, waiting up to `timeout` ms for room. not_accepting_reads
@@ -123,6 +126,8 @@ private:
     /// before, during or after connect. No worker starts after it.
     void join_worker_thread();
     void worker_loop(void (*callback)());
+    /// Marks connect's outcome and releases connect's wait.
+    void settle_connect();
     /// The connect-run-reconnect cycle; answers the error state that ended it.
     ErrorState run_connections(const std::shared_ptr<ReadBuffer>& read_buffer);
     /// Moves the status machine to error with `error_state` (through an attempt's first status
@@ -147,6 +152,7 @@ private:
     // Set by the worker once its own read buffer is in place; reads are refused before.
     std::atomic<bool> m_read_buffer_ready{false};
     common::synchronisation::Latch m_connected_latch{1};
+    std::atomic<bool> m_connect_settled{false};  // set as the latch is released, or by a join
     ipc_tools::ConnectionInfo m_connection_info;
     std::uint32_t m_server_file_load_timeout = 0;
     std::chrono::seconds m_reconnect_timeout{300};

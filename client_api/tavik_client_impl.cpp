@@ -132,7 +132,7 @@ std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
 }
 
 ConnectionStatus TavikClientImpl::configuration_status() const {
-    return m_connecting ? ConnectionStatus::connecting : get_status();
+    return m_connecting != nullptr && !m_connecting->connect_settled() ? ConnectionStatus::connecting : get_status();
 }
 
 // --- Configuration ------------------------------------------------------------------------------
@@ -211,13 +211,16 @@ Result TavikClientImpl::connect() {
         trace.message("connecting");
         client = create_client(replaced);
         connection = m_connections;
-        m_connecting = true;
+        m_connecting = client.get();
     }
     // Until the engine's first outcome, setters and a second connect are refused: its status
-    // stays disconnected until its worker starts.
-    const auto connected = gsl::finally([this] {
+    // stays disconnected until its worker starts. A handler's reconnect meanwhile (after the
+    // attempt failed) puts its own engine here, which this connect must leave there.
+    const auto connected = gsl::finally([this, &client] {
         std::lock_guard<std::mutex> lock(m_config_mutex);
-        m_connecting = false;
+        if (m_connecting == client.get()) {
+            m_connecting = nullptr;
+        }
     });
     // Let go outside the locks: its notifier may still deliver a change to a handler that calls
     // back into this client, and this connect may itself run in such a handler.

@@ -83,7 +83,8 @@ private:
 
     std::shared_ptr<Engine> engine() const;
     /// The status the setters and connect go by: get_status(), except that a connect in progress
-    /// counts as connecting even before its engine leaves disconnected.
+    /// counts as connecting even before its engine leaves disconnected, until that engine's first
+    /// outcome (a handler that disconnects it after an error may then connect again).
     /// REQUIRES: m_config_mutex held.
     ConnectionStatus configuration_status() const;
     /// Makes the engine of a new connection from the configuration and swaps it into m_client.
@@ -109,8 +110,9 @@ private:
 
     mutable std::mutex m_mutex;         // guards m_client only
     mutable std::mutex m_config_mutex;  // guards the configuration below and m_connecting
-    // From a connect's checks until its engine's first outcome.
-    bool m_connecting = false;
+    // The engine of the connect in progress, from its checks until that connect returns (it
+    // holds a copy meanwhile); null otherwise. It counts as connecting until its first outcome.
+    const Engine* m_connecting = nullptr;
     bool m_closing = false;  // set once destruction has begun: connect then answers failed
     std::int32_t m_priority = Read::MEDIUM_PRIORITY;
     const std::string m_address;      // fixed at construction: read without a lock

@@ -43,7 +43,7 @@ constexpr const char* CELLS[] = {
         "reads_exactly_once_supervised",
 };
 
-/// A cell played apart from the table, as it fails today: a handler's reconnect after an error while
+/// A cell played apart from the table, a test of its own: a handler's reconnect after an error while
 /// another thread's connect (the one that made the failing connection) is still in progress.
 constexpr const char* RECONNECT_DURING_CONNECT = "reconnect_in_handler_during_connect";
 

@@ -940,7 +940,6 @@ int self_replace_handler() {
 
 // --- Internal state ----------------------------------------------------------------------------
 
-std::atomic<bool> g_main_connect_returned{false};
 std::atomic<int> g_bad_states{0};
 std::atomic<int> g_states{0};
 
@@ -960,9 +959,6 @@ int internal_state_churn() {
         if (status != ConnectionStatus::error || g_stop_storm) {
             return;
         }
-        // Not while main's connect is in progress: a reconnect then may be refused
-        // (lifetime_attack::RECONNECT_DURING_CONNECT).
-        poll_until(step_wait(), [] { return g_main_connect_returned.load(); });
         ++h_errors;
         note_state(own.get_internal_state());
         with_client(A, [](TavikClient& a) { note_state(a.get_internal_state()); });
@@ -971,7 +967,6 @@ int internal_state_churn() {
     };
     add_member(B, "H", start_server(Serve::registration_refused), client_test::quick_error_params(), false, false);
     const Result refused = g_members[B].client->connect();
-    g_main_connect_returned = true;
     say("H.connect() answered " + tavik::to_string(refused));
 
     const auto run = tavik::test::scaled(std::chrono::milliseconds(3000));

@@ -51,13 +51,13 @@ std::string cell_name(const ::testing::TestParamInfo<const char*>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cells, LifetimeAttacks, ::testing::ValuesIn(lifetime_attack::CELLS), cell_name);
 
-// FAILS today (found by these attacks): the documented recovery, a handler that disconnects and
-// connects again after an error, while the connect that made the failing connection is still
-// in progress on another thread (a registration refused at once). In about a third of the rounds
-// the handler's connect answers already_connected although its disconnect succeeded and nothing is
-// connected; the other connect answers failed; the client is left disconnected, with no new
-// connection and no error to act on. The probe plays 20 rounds and counts the outcomes.
-TEST(LifetimeAttacksFailing, AHandlersReconnectDuringAnotherThreadsConnectMakesANewConnection) {
+// The documented recovery, a handler that disconnects and connects again after an error, while
+// the connect that made the failing connection is still in progress on another thread (a
+// registration refused at once): the handler's connect makes a new connection. (It used to answer
+// already_connected in about a third of the rounds, the other connect still counting as in
+// progress, and leave the client disconnected with no connection and no error to act on.) The
+// probe plays 20 rounds and counts the outcomes.
+TEST(ReconnectDuringAnotherThreadsConnect, TheHandlersConnectMakesANewConnection) {
     play(lifetime_attack::RECONNECT_DURING_CONNECT);
 }
 
