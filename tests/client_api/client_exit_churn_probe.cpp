@@ -1,0 +1,75 @@
+// client_exit_churn_probe: main returns while many threads keep making clients, setting their
+// parameters and destroying them, so that the process's exit meets those threads in every step
+// of a client's life, and above all in set_params, whose client name becomes the trace-file id.
+// Nothing stops the threads, as in an application whose main returns while other threads still
+// use clients: the exit must end the process with main's code, 0, whatever they are doing.
+//
+//   client_exit_churn_probe [SERVER]
+//
+// With SERVER (the test's stand-in), every few rounds a client also connects before it is
+// destroyed, so that connections' threads (worker, notifier, the engine release thread) run
+// across the exit too. Exit codes other than 0: 2 for a wrong call, 4 when the threads did not
+// get under way in time (sanitizers use 1, 23 and 66).
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tavik/tavik_client.h"
+#include "tests/client_api/client_fixtures.h"
+#include "tests/client_api/lifetime_probe_checks.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+constexpr int THREADS = 20;
+// set_params calls per client: most of a thread's time goes to them, so that the exit is most
+// likely to meet one.
+constexpr int SETS_PER_CLIENT = 50;
+// With a server, one client in this many connects.
+constexpr unsigned long CONNECT_EVERY = 8;
+// Rounds (clients made and destroyed) of every thread before main returns: every thread is in
+// its loop by then, and every object a round uses has been made.
+constexpr unsigned long ROUNDS_BEFORE_EXIT = 2;
+// Never contacted: a client without a server never connects.
+constexpr const char* NO_SERVER = "127.0.0.1:1";
+
+// Trivially destructible: the threads count on while the exit destroys the static objects.
+std::atomic<unsigned long> g_threads_under_way{0};
+
+void churn(int index, const std::string& server) {
+    const vorn::data_wrappers::Metadata set_up = client_test::test_params();
+    // The client name alone, again and again: little else for set_params to do.
+    vorn::data_wrappers::Metadata name;
+    name.insert("client_name", "exit_churn_" + std::to_string(index));
+    for (unsigned long round = 0;; ++round) {
+        tavik::TavikClient client(server.empty() ? NO_SERVER : server, client_test::CONFIG, "", false);
+        client.set_params(set_up);
+        for (int set = 0; set < SETS_PER_CLIENT; ++set) {
+            client.set_params(name);
+        }
+        if (!server.empty() && round % CONNECT_EVERY == 0) {
+            client.connect();
+        }
+        if (round + 1 == ROUNDS_BEFORE_EXIT) {
+            g_threads_under_way.fetch_add(1);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) {
+        return 2;
+    }
+    const std::string server = argc == 2 ? argv[1] : "";
+    for (int index = 0; index < THREADS; ++index) {
+        // Never joined: the exit has to cope with threads nobody stops. Each has its own copy of
+        // the address, as main's locals are gone once it returns.
+        std::thread(churn, index, server).detach();
+    }
+    const bool under_way =
+            client_lifetime::poll_until(tavik::test::generous_wait(), [] { return g_threads_under_way.load() == THREADS; });
+    return under_way ? 0 : 4;
+}
