@@ -6,8 +6,8 @@
 //
 //   client_exit_churn_probe [SERVER]
 //
-// With SERVER (the test's stand-in), every few rounds a client also connects before it is
-// destroyed, so that connections' threads (worker, notifier, the engine release thread) run
+// With SERVER (the test's stand-in), a few of the threads also connect each client before
+// destroying it, so that connections' threads (worker, notifier, the engine release thread) run
 // across the exit too. Exit codes other than 0: 2 for a wrong call, 4 when the threads did not
 // get under way in time (sanitizers use 1, 23 and 66).
 #include <atomic>
@@ -26,32 +26,32 @@ constexpr int THREADS = 20;
 // set_params calls per client: most of a thread's time goes to them, so that the exit is most
 // likely to meet one.
 constexpr int SETS_PER_CLIENT = 50;
-// With a server, one client in this many connects.
-constexpr unsigned long CONNECT_EVERY = 8;
-// Rounds (clients made and destroyed) of every thread before main returns: every thread is in
-// its loop by then, and every object a round uses has been made.
-constexpr unsigned long ROUNDS_BEFORE_EXIT = 2;
+// With a server, one thread in this many connects each of its clients before destroying it:
+// connections start and end across the exit while the other threads set parameters.
+constexpr int CONNECTING_EVERY = 4;
 // Never contacted: a client without a server never connects.
 constexpr const char* NO_SERVER = "127.0.0.1:1";
 
+// Threads that have been round their loop once: every object a round uses has been made.
 // Trivially destructible: the threads count on while the exit destroys the static objects.
-std::atomic<unsigned long> g_threads_under_way{0};
+std::atomic<int> g_threads_under_way{0};
 
 void churn(int index, const std::string& server) {
+    const bool connects = !server.empty() && index % CONNECTING_EVERY == 0;
     const vorn::data_wrappers::Metadata set_up = client_test::test_params();
     // The client name alone, again and again: little else for set_params to do.
     vorn::data_wrappers::Metadata name;
     name.insert("client_name", "exit_churn_" + std::to_string(index));
-    for (unsigned long round = 0;; ++round) {
-        tavik::TavikClient client(server.empty() ? NO_SERVER : server, client_test::CONFIG, "", false);
+    for (bool first = true;; first = false) {
+        tavik::TavikClient client(connects ? server : NO_SERVER, client_test::CONFIG, "", false);
         client.set_params(set_up);
         for (int set = 0; set < SETS_PER_CLIENT; ++set) {
             client.set_params(name);
         }
-        if (!server.empty() && round % CONNECT_EVERY == 0) {
+        if (connects) {
             client.connect();
         }
-        if (round + 1 == ROUNDS_BEFORE_EXIT) {
+        if (first) {
             g_threads_under_way.fetch_add(1);
         }
     }

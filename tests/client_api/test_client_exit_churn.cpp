@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ ProbeExit run_probe(const std::vector<std::string>& args) {
     return run;
 }
 
+void PrintTo(const ChurnCase& churn_case, std::ostream* out) { *out << churn_case.name; }
+
 class ClientExitChurn : public ::testing::TestWithParam<ChurnCase> {};
 
 TEST_P(ClientExitChurn, EveryExitEndsWithMainsCodeAndNoSanitizerReport) {
@@ -63,7 +66,7 @@ TEST_P(ClientExitChurn, EveryExitEndsWithMainsCodeAndNoSanitizerReport) {
             first_failure = std::move(outcome);
         }
     }
-    EXPECT_EQ(failed, 0) << "runs that failed, of " << RUNS << "; the first one's exit status "
+    EXPECT_EQ(failed, 0) << "of " << RUNS << " runs failed; the first one's exit status "
                          << first_failure.status << " (" << tavik::test::ChildProcess::TIMED_OUT
                          << ": it hung and was killed), its errors:\n"
                          << first_failure.errors;
