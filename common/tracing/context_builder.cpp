@@ -4,10 +4,9 @@
 #include <fstream>
 #include <utility>
 
-#include <boost/filesystem/path.hpp>
-
 #include "common/logger.h"
 #include "common/never_destroyed.h"
+#include "common/portable_filename.h"
 #include "common/tracing/detail/trace_configuration_impl.h"
 #include "common/tracing/detail/trace_writer.h"
 #include "common/tracing/trace_mode.h"
@@ -41,8 +40,10 @@ public:
     }
 
     AbstractContextBuilder& with_trace_file_unique_id(std::string id) override {
-        // The id becomes part of a file name: only a portable name may.
-        if (boost::filesystem::portable_name("A" + id + "a.txt")) {
+        // The id becomes part of a file name: only portable characters may. Checked in our own
+        // code: clients' set_params come here, also while the exit destroys the static objects
+        // of other libraries (the file-system library's check reads some of its own).
+        if (common::is_portable_filename_part(id)) {
             m_unique_id = std::move(id);
         }
         return *this;
