@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include <zmq.hpp>
+
+#include "common/never_destroyed.h"
 #include "tavik/tavik_client.h"
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/lifetime_probe_checks.h"
@@ -64,6 +67,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string server = argc == 2 ? argv[1] : "";
+    {
+        // One client's life on this thread first makes the library's process-wide objects: what
+        // is under test is the exit, not twenty threads making them at once (where the logging
+        // library's own once-only set-up is hidden from ThreadSanitizer).
+        tavik::TavikClient first(NO_SERVER, client_test::CONFIG, "", false);
+        first.set_params(client_test::test_params());
+    }
+    // A messaging context for the whole process: each connection's own context then never ends
+    // the messaging library's network set-up, which its multicast transport library sets up and
+    // tears down unguarded when contexts of several threads begin and end at once (a fault of
+    // its own, not the exit's).
+    static common::NeverDestroyed<zmq::context_t> network;
     for (int index = 0; index < THREADS; ++index) {
         // Never joined: the exit has to cope with threads nobody stops. Each has its own copy of
         // the address, as main's locals are gone once it returns.
