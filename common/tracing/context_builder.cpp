@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <mutex>
 #include <utility>
 
 #include "common/logger.h"
@@ -18,23 +19,20 @@ using common::diagnostics::tracing::TraceMode;
 class ContextBuilder final : public AbstractContextBuilder {
 public:
     AbstractContextBuilder& with_custom_trace_writer(std::function<void(const std::string&)> writer) override {
-        m_custom_trace_writer = std::move(writer);
-        return *this;
+        return change([&](SetUp& set_up) { set_up.custom_trace_writer = std::move(writer); });
     }
 
     AbstractContextBuilder& with_trace_domains_file(std::string path) override {
-        m_domains_file = std::move(path);
-        return *this;
+        return change([&](SetUp& set_up) { set_up.domains_file = std::move(path); });
     }
 
     AbstractContextBuilder& using_trace_output_folder(std::string folder) override {
-        m_output_folder = std::move(folder);
-        return *this;
+        return change([&](SetUp& set_up) { set_up.output_folder = std::move(folder); });
     }
 
     AbstractContextBuilder& with_trace_file_unique_id(int id) override {
         if (id >= 0) {
-            m_unique_id = std::to_string(id);
+            change([&](SetUp& set_up) { set_up.unique_id = std::to_string(id); });
         }
         return *this;
     }
@@ -44,7 +42,7 @@ public:
         // code: clients' set_params come here, also while the exit destroys the static objects
         // of other libraries (the file-system library's check reads some of its own).
         if (common::is_portable_filename_part(id)) {
-            m_unique_id = std::move(id);
+            change([&](SetUp& set_up) { set_up.unique_id = std::move(id); });
         }
         return *this;
     }
@@ -52,11 +50,31 @@ public:
     void initialise() override;
 
 private:
+    // What initialise() applies.
+    struct SetUp {
+        std::function<void(const std::string&)> custom_trace_writer = [](const std::string&) {};
+        std::string domains_file;
+        std::string output_folder;
+        std::string unique_id;
+    };
+
+    template <typename Change>
+    AbstractContextBuilder& change(const Change& change) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        change(m_set_up);
+        return *this;
+    }
+
+    SetUp set_up() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_set_up;
+    }
+
     const TraceMode m_default_mode = TraceMode::verbose_log;
-    std::function<void(const std::string&)> m_custom_trace_writer = [](const std::string&) {};
-    std::string m_domains_file;
-    std::string m_output_folder;
-    std::string m_unique_id;
+    // Clients' threads set up at once (the folder as a client is made, the id in every
+    // set_params), each under its own client's lock only.
+    mutable std::mutex m_mutex;
+    SetUp m_set_up;  // guarded by m_mutex
     std::atomic<bool> m_initialised{false};
 };
 
@@ -65,19 +83,20 @@ void ContextBuilder::initialise() {
     if (m_initialised.exchange(true)) {
         return;
     }
+    const SetUp applied = set_up();
     // Jobs on the tracing worker: they take effect after the lines already posted.
     auto& writer = ActiveTraceContext::instance();
-    writer.set_custom_writer(m_custom_trace_writer);
-    writer.set_file_tracing_info(m_output_folder, m_unique_id);
+    writer.set_custom_writer(applied.custom_trace_writer);
+    writer.set_file_tracing_info(applied.output_folder, applied.unique_id);
 
     auto& configuration = TraceConfiguration::instance();
     configuration.set_default_mode(m_default_mode);
-    if (m_domains_file.empty()) {
+    if (applied.domains_file.empty()) {
         return;
     }
-    std::ifstream file(m_domains_file);
+    std::ifstream file(applied.domains_file);
     if (!file.is_open()) {
-        TAVIK_LOG_INFO << UNREADABLE_DOMAINS_FILE_MESSAGE << m_domains_file;
+        TAVIK_LOG_INFO << UNREADABLE_DOMAINS_FILE_MESSAGE << applied.domains_file;
         return;
     }
     // Rules from QEL_BASECALL_TRACE_CONFIG take precedence over the builder's file.

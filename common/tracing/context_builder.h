@@ -3,8 +3,8 @@
 // calls chain:
 //   context().using_trace_output_folder(folder).with_trace_file_unique_id(name).initialise();
 //
-// Thread-safety: initialise() may race with itself (exactly one call acts). The setters
-// take no lock and must not run while initialise() runs on another thread.
+// Thread-safety: every member may be called from any thread at once (clients' threads set the
+// id); exactly one initialise() acts, with what was set before it.
 #pragma once
 
 #include <functional>
