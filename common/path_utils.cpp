@@ -1,26 +1,53 @@
 #include "common/path_utils.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
-#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/exception.hpp>
 
 namespace common {
+
+namespace {
+
+struct FreeText {
+    void operator()(char* text) const { std::free(text); }
+};
+
+/// The absolute path of `path` with every link, "." and ".." resolved, which requires it to
+/// exist; none when it cannot be resolved, with `error` set to the reason (an errno value). The
+/// C library's realpath rather than the file-system library's canonical(), which compares every
+/// element with static paths of its own that exit destroys: clients resolve their files as they
+/// connect, and the tracing worker names its files, also while the process exits.
+std::optional<std::string> resolved_path(const std::string& path, int& error) {
+    const std::unique_ptr<char, FreeText> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) {
+        error = errno;
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
+
+}  // namespace
 
 std::string make_canonical_path(const std::string& path) {
     if (path.empty()) {
         return {};
     }
-    const boost::filesystem::path input(path);
-    if (input.has_root_directory()) {
+    if (boost::filesystem::path(path).has_root_directory()) {
         return path;
     }
-    const auto base = boost::filesystem::current_path();
-    boost::system::error_code error;
-    const auto canonical = boost::filesystem::canonical(input, base, error);
-    if (error) {
-        throw std::runtime_error("Error while converting relative path " + path + " to file: " + error.message());
+    int error = 0;
+    std::optional<std::string> canonical = resolved_path(path, error);
+    if (!canonical) {
+        throw std::runtime_error("Error while converting relative path " + path +
+                                 " to file: " + std::generic_category().message(error));
     }
-    return canonical.string();
+    return std::move(*canonical);
 }
 
 std::string relativePath(const std::string& path, const std::string& base) {
@@ -47,8 +74,14 @@ std::string relativePath(const std::string& path, const std::string& base) {
 }
 
 boost::filesystem::path executable_path() {
-    const auto link_target = boost::filesystem::read_symlink("/proc/self/exe");
-    return boost::filesystem::canonical(link_target, boost::filesystem::current_path());
+    const char* const link = "/proc/self/exe";
+    int error = 0;
+    std::optional<std::string> canonical = resolved_path(link, error);
+    if (!canonical) {
+        throw boost::filesystem::filesystem_error("executable_path", link,
+                                                  boost::system::error_code(error, boost::system::system_category()));
+    }
+    return *canonical;
 }
 
 }  // namespace common

@@ -32,7 +32,12 @@ void write_line(std::ostream& stream, const std::string& line) {
 
 std::string executable_stem() {
     try {
-        return common::executable_path().stem().string();
+        // Cut here rather than by the file-system library's stem(), which compares the name with
+        // static paths of its own that exit destroys: this worker names its first file also while
+        // the process exits. The path is canonical, so its name is never "." or "..".
+        const std::string path = common::executable_path().string();
+        const std::string name = path.substr(path.rfind('/') + 1);
+        return name.substr(0, name.rfind('.'));
     } catch (const std::exception&) {
         return FALLBACK_TRACE_FILE_STEM;
     }
