@@ -7,8 +7,8 @@
 //   client_exit_churn_probe [SERVER]
 //
 // With SERVER (the test's stand-in), a few of the threads also connect each client before
-// destroying it, so that connections' threads (worker, notifier, the engine release thread) run
-// across the exit too. Exit codes other than 0: 2 for a wrong call, 4 when the threads did not
+// destroying it, so that connections' threads (worker, notifier, the messaging library's own)
+// run across the exit too. Exit codes other than 0: 2 for a wrong call, 4 when the threads did not
 // get under way in time (sanitizers use 1, 23 and 66).
 #include <atomic>
 #include <chrono>

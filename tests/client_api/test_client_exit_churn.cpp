@@ -27,7 +27,7 @@ constexpr int RUNS = 30;
 
 struct ChurnCase {
     const char* name;
-    bool connects;  // the probe's clients connect to a stand-in now and then
+    bool connects;  // a few of the probe's threads connect their clients to a stand-in
 };
 
 // One run's outcome, as the test judges it.
