@@ -8,9 +8,12 @@
 //
 // With SERVER (the test's stand-in), a few of the threads also connect each client before
 // destroying it, so that connections' threads (worker, notifier, the messaging library's own)
-// run across the exit too. Exit codes other than 0: 2 for a wrong call, 4 when the threads did not
-// get under way in time (sanitizers use 1, 23 and 66).
+// run across the exit too. Exit codes other than 0: 2 for a wrong call or a refused niceness, 4
+// when the threads did not get under way in time (sanitizers use 1, 23 and 66).
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +35,8 @@ constexpr int SETS_PER_CLIENT = 50;
 // With a server, one thread in this many connects each of its clients before destroying it:
 // connections start and end across the exit while the other threads set parameters.
 constexpr int CONNECTING_EVERY = 4;
+// How much nicer than the test the probe's threads are: tests running beside it come first.
+constexpr int NICENESS = 10;
 // Never contacted: a client without a server never connects.
 constexpr const char* NO_SERVER = "127.0.0.1:1";
 
@@ -67,6 +72,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string server = argc == 2 ? argv[1] : "";
+    // Inherited by every thread made from here on: twenty busy threads would otherwise starve
+    // the tests running beside the probe, while among themselves they keep their chances.
+    errno = 0;
+    if (::nice(NICENESS) == -1 && errno != 0) {
+        return 2;
+    }
     {
         // One client's life on this thread first makes the library's process-wide objects: what
         // is under test is the exit, not twenty threads making them at once (where the logging
