@@ -7,8 +7,9 @@ namespace standin_server {
 namespace {
 
 constexpr char ITEM_START = '>';
-const std::string OPTIONS_MARK = ":>";
-const std::string ALIGNER_OPTIONS_KEY = "minimap_opt_string";
+// Character arrays, not strings: the stand-in's threads may still parse while exit runs destructors.
+constexpr char OPTIONS_MARK[] = ":>";
+constexpr char ALIGNER_OPTIONS_KEY[] = "minimap_opt_string";
 
 bool parse_items(const std::string& text, std::map<std::string, std::string>& items) {
     std::size_t position = 0;
@@ -61,7 +62,7 @@ std::string index_load_text(const std::string& path, const std::string& options)
 }
 
 IndexLoadText parse_index_load_text(const std::string& text) {
-    const std::string marker = OPTIONS_MARK + ALIGNER_OPTIONS_KEY + "=";
+    const std::string marker = std::string(OPTIONS_MARK) + ALIGNER_OPTIONS_KEY + "=";
     const std::size_t at = text.find(marker);
     if (at == std::string::npos) {
         return {text, ""};

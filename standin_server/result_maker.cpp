@@ -9,7 +9,8 @@ namespace {
 
 constexpr uint32_t MIN_STRIDES_TO_SPLIT = 40;
 constexpr char BASES[] = "ACGT";
-const std::string SCALING_VERSION = "standin_scaling_1";
+// Not a string: results may still be made while exit runs destructors.
+constexpr char SCALING_VERSION[] = "standin_scaling_1";
 
 // A value in [low, low + span) for the field `name` of this read.
 float named(uint64_t seed, const std::string& name, float low, float span) {

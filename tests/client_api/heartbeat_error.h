@@ -12,12 +12,13 @@
 
 namespace client_test {
 
-/// A request time-out short enough for a test to wait through (scaled), and no reconnect window:
-/// an unanswered heartbeat puts the connection in error at once.
+/// A request time-out short enough for a test to wait through (scaled), yet long enough for the
+/// connect's own requests on a busy machine, and no reconnect window: an unanswered heartbeat puts
+/// the connection in error at once.
 inline vorn::data_wrappers::Metadata quick_error_params() {
     vorn::data_wrappers::Metadata params = test_params();
     params.insert("query_timeout",
-                  static_cast<std::uint32_t>(tavik::test::scaled(std::chrono::milliseconds(500)).count()));
+                  static_cast<std::uint32_t>(tavik::test::scaled(std::chrono::milliseconds(1000)).count()));
     return params;
 }
 

@@ -37,22 +37,12 @@ struct ProbeExit {
     bool failed() const { return status != 0 || client_test::has_sanitizer_report(errors); }
 };
 
-/// The test's own environment, but for one report of ThreadSanitizer that this probe makes by
-/// design: a connection thread that had ended and was not joined yet when the process ended. A
-/// client being destroyed as main returns is left halfway through joining its threads (nothing
-/// at exit waits for a client's threads).
-std::vector<std::string> probe_environment() {
-    const char* const options = std::getenv("TSAN_OPTIONS");
-    const std::string given = options != nullptr ? options : "";
-    return tavik::test::environment_with(
-            {{"TSAN_OPTIONS", given + (given.empty() ? "" : ":") + "report_thread_leaks=0"}});
-}
-
 ProbeExit run_probe(const std::vector<std::string>& args) {
     tavik::test::TempFolder capture;
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
-    options.environment = probe_environment();
+    // A client being destroyed as main returns is left halfway through joining its threads.
+    options.environment = client_test::environment_without_thread_leak_reports();
     tavik::test::ChildProcess probe(EXIT_CHURN_PROBE, args, options);
     ProbeExit run;
     run.status = probe.wait_exit(tavik::test::generous_wait());

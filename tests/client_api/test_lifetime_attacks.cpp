@@ -22,6 +22,10 @@ void play(const std::string& cell) {
     tavik::test::TempFolder capture;
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
+    if (lifetime_attack::expected_exit_code(cell) != 0) {
+        // The cells that end the process among storms of reconnects leave threads unjoined.
+        options.environment = client_test::environment_without_thread_leak_reports();
+    }
     const tavik::test::ProcessResult probe =
             tavik::test::run_program(LIFETIME_ATTACK_PROBE, {cell}, options, tavik::test::generous_wait() * 3);
     // Connection errors are logged on standard error, hundreds in a storm: the end tells why it stopped.
