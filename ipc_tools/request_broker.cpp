@@ -24,8 +24,10 @@ constexpr int MAX_SOCKETS = 4;
 constexpr int MAX_POLLS = 4;
 constexpr int LINGER_NONE = 0;
 // How long a new socket waits for the context to free a place (see make_socket), and how often
-// it asks again meanwhile.
-constexpr auto SOCKET_PLACE_WAIT = std::chrono::seconds(2);
+// it asks again meanwhile. ZeroMQ's own threads can be held up for seconds on a loaded machine
+// (a starved thread; an instrumented build symbolising a report); the wait ends as soon as a
+// place is free, and a socket that cannot be made fails the whole connection, not one attempt.
+constexpr auto SOCKET_PLACE_WAIT = std::chrono::seconds(10);
 constexpr auto SOCKET_PLACE_RETRY = std::chrono::milliseconds(1);
 
 const char* const LOOPBACK_TCP_PREFIX = "tcp://localhost:";

@@ -53,7 +53,7 @@ public:
 
     /// Replaces the socket by a fresh REQ socket connected to the stored address (linger 0,
     /// so a late reply to an abandoned request is dropped with the old socket). While every
-    /// place of the context is held by sockets ZeroMQ is still closing, waits (up to 2 s) for
+    /// place of the context is held by sockets ZeroMQ is still closing, waits (up to 10 s) for
     /// one to be freed rather than fail.
     /// Throws zmq::error_t when no socket can be made, or when the connect fails; the socket
     /// then refuses every request.

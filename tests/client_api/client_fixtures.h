@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,23 @@ inline vorn::data_wrappers::Metadata test_params() {
     params.insert("reconnect_timeout", std::uint32_t{0});
     params.insert("client_name", std::string("client_test"));
     return params;
+}
+
+/// A state change as a handler sees it: the status before, the status after, the error text.
+using StateChange = std::tuple<tavik::ConnectionStatus, tavik::ConnectionStatus, std::string>;
+
+/// The state changes of a connection that connects with no error and is then disconnected.
+inline std::vector<StateChange> connect_and_disconnect_changes() {
+    using tavik::ConnectionStatus;
+    return {
+            {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection, "[no_error] "},
+            {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config, "[no_error] "},
+            {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index, "[no_error] "},
+            {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file, "[no_error] "},
+            {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting, "[no_error] "},
+            {ConnectionStatus::connecting, ConnectionStatus::connected, "[no_error] "},
+            {ConnectionStatus::connected, ConnectionStatus::disconnected, "[no_error] "},
+    };
 }
 
 /// Collects called reads, one get_completed_reads call at a time, until `count` reads have come

@@ -52,6 +52,7 @@ using client_lifetime::Activity;
 using client_lifetime::check;
 using client_lifetime::check_threads_end;
 using client_lifetime::End;
+using client_lifetime::give_up;
 using client_lifetime::HandlerCall;
 using client_lifetime::HandlerLog;
 using client_lifetime::poll_until;
@@ -204,11 +205,6 @@ std::unique_ptr<TavikClient> g_global_client;
 // The client main returns without destroying: held from here, so that the leak checker counts
 // it reachable rather than lost.
 TavikClient* g_leaked_client = nullptr;
-
-[[noreturn]] void give_up(int code, const std::string& why) {
-    say("give up: " + why);
-    std::_Exit(code);
-}
 
 void wait_step(const std::atomic<bool>& flag, const std::string& what) {
     if (!poll_until(step_wait(), [&] { return flag.load(); })) {

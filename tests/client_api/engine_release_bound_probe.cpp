@@ -36,6 +36,7 @@
 namespace {
 
 using client_lifetime::check;
+using client_lifetime::give_up;
 using client_lifetime::poll_until;
 using client_lifetime::say;
 using tavik::ConnectionStatus;
@@ -67,11 +68,6 @@ constexpr std::chrono::milliseconds SAMPLE_EVERY{50};
 constexpr int SPARE_CONNECTIONS = 3;
 
 std::chrono::milliseconds step_wait() { return tavik::test::scaled(std::chrono::milliseconds(20000)); }
-
-[[noreturn]] void give_up(int code, const std::string& why) {
-    say("give up: " + why);
-    std::_Exit(code);
-}
 
 void wait_step(const std::atomic<bool>& flag, const std::string& what) {
     if (!poll_until(step_wait(), [&] { return flag.load(); })) {

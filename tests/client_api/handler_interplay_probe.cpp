@@ -53,6 +53,8 @@
 namespace {
 
 using client_lifetime::check;
+using client_lifetime::check_connections_left;
+using client_lifetime::give_up;
 using client_lifetime::check_threads_end;
 using client_lifetime::HandlerCall;
 using client_lifetime::HandlerLog;
@@ -300,11 +302,6 @@ void on_change(int self, TavikClient& own, ConnectionStatus previous, Connection
     member.acted = true;
 }
 
-[[noreturn]] void give_up(int code, const std::string& why) {
-    say("give up: " + why);
-    std::_Exit(code);
-}
-
 void connect_client(int index, const std::string& server) {
     Member& member = g_members[index];
     member.client = std::make_unique<TavikClient>(server, client_test::CONFIG, "", false);
@@ -340,14 +337,6 @@ std::set<ConnectionStatus> statuses_left(int index) {
     default:
         return {ConnectionStatus::error};
     }
-}
-
-int count_named(const Threads& baseline, const std::string& name) {
-    int count = 0;
-    for (const std::string& thread : client_test::connection_threads_since(baseline)) {
-        count += thread == name ? 1 : 0;
-    }
-    return count;
 }
 
 /// Collects called reads from `client` until `count` have come or the step's wait passed.
@@ -408,17 +397,7 @@ void check_left(const Threads& baseline) {
     }
     // Each connection let go in a handler ends on an engine_release thread: what is left is the
     // current connection of every client, and a worker for each connected one.
-    int notifiers = 0;
-    int workers = 0;
-    poll_until(step_wait(), [&] {
-        notifiers = count_named(baseline, "conn_state_ntfy");
-        workers = count_named(baseline, "client_worker");
-        return notifiers == alive && workers == connected;
-    });
-    check(notifiers == alive && workers == connected,
-          "the connections let go in the handlers ended: " + std::to_string(notifiers) + " notifiers for " +
-                  std::to_string(alive) + " clients, " + std::to_string(workers) + " workers for " +
-                  std::to_string(connected) + " connected");
+    check_connections_left(baseline, alive, connected, step_wait(), "the connections let go in the handlers ended");
     if (g_reads_taken) {
         const bool target_alive = g_members[A].client != nullptr;
         check(target_alive, "the client that took the reads is there to collect them");

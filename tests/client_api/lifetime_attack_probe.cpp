@@ -41,6 +41,8 @@
 namespace {
 
 using client_lifetime::check;
+using client_lifetime::check_connections_left;
+using client_lifetime::give_up;
 using client_lifetime::check_threads_end;
 using client_lifetime::HandlerCall;
 using client_lifetime::HandlerLog;
@@ -175,11 +177,6 @@ std::string ms_since(Clock::time_point start) {
 
 bool is_into_error(ConnectionStatus previous, ConnectionStatus status) {
     return previous != ConnectionStatus::error && status == ConnectionStatus::error;
-}
-
-[[noreturn]] void give_up(int code, const std::string& why) {
-    say("give up: " + why);
-    std::_Exit(code);
 }
 
 /// The handler every member starts with: records its calls, runs the member's on_change, then
@@ -420,14 +417,6 @@ void end_members(const Threads& baseline) {
     }
 }
 
-int count_named(const Threads& baseline, const std::string& name) {
-    int count = 0;
-    for (const std::string& thread : client_test::connection_threads_since(with_servers(baseline))) {
-        count += thread == name ? 1 : 0;
-    }
-    return count;
-}
-
 /// Checks that, once the let-go connections have ended, each member left has one notifier and each
 /// connected one a worker.
 void check_connections_settle(const Threads& baseline) {
@@ -439,16 +428,7 @@ void check_connections_settle(const Threads& baseline) {
             connected += g_members[i].client->get_status() == ConnectionStatus::connected ? 1 : 0;
         }
     }
-    int notifiers = 0;
-    int workers = 0;
-    poll_until(step_wait(), [&] {
-        notifiers = count_named(baseline, "conn_state_ntfy");
-        workers = count_named(baseline, "client_worker");
-        return notifiers == alive && workers == connected;
-    });
-    check(notifiers == alive && workers == connected,
-          "the connections let go ended: " + std::to_string(notifiers) + " notifiers for " + std::to_string(alive) +
-                  " clients, " + std::to_string(workers) + " workers for " + std::to_string(connected) + " connected");
+    check_connections_left(with_servers(baseline), alive, connected, step_wait(), "the connections let go ended");
 }
 
 int descriptors() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,11 @@ void check(bool holds, const std::string& what) {
     }
 }
 
+void give_up(int code, const std::string& why) {
+    say("give up: " + why);
+    std::_Exit(code);
+}
+
 bool any_check_failed() { return g_failures.load() != 0; }
 
 bool poll_until(std::chrono::milliseconds wait, const std::function<bool()>& predicate) {
@@ -62,6 +68,24 @@ void check_threads_end(const std::map<std::string, std::string>& baseline, std::
         return left.empty();
     });
     check(left.empty(), what + (left.empty() ? std::string() : " (left: " + joined(left) + ")"));
+}
+
+void check_connections_left(const std::map<std::string, std::string>& baseline, int clients, int connected,
+                            std::chrono::milliseconds wait, const std::string& what) {
+    int notifiers = 0;
+    int workers = 0;
+    poll_until(wait, [&] {
+        notifiers = 0;
+        workers = 0;
+        for (const std::string& thread : client_test::connection_threads_since(baseline)) {
+            notifiers += thread == "conn_state_ntfy" ? 1 : 0;
+            workers += thread == "client_worker" ? 1 : 0;
+        }
+        return notifiers == clients && workers == connected;
+    });
+    check(notifiers == clients && workers == connected,
+          what + ": " + std::to_string(notifiers) + " notifiers for " + std::to_string(clients) + " clients, " +
+                  std::to_string(workers) + " workers for " + std::to_string(connected) + " connected");
 }
 
 void HandlerLog::waiting_destruction_returned(const std::string& client) {

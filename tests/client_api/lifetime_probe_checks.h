@@ -20,6 +20,10 @@ void say(const std::string& line);
 /// Says "check: <what>: ok" or "check: <what>: FAILED" and remembers a failure.
 void check(bool holds, const std::string& what);
 
+/// Says "give up: <why>" and ends the process at once with `code`: the probe cannot go on, and
+/// no exit handler nor destructor may hang or mask that.
+[[noreturn]] void give_up(int code, const std::string& why);
+
 /// Whether any check failed so far.
 bool any_check_failed();
 
@@ -30,6 +34,12 @@ bool poll_until(std::chrono::milliseconds wait, const std::function<bool()>& pre
 /// that it came to that.
 void check_threads_end(const std::map<std::string, std::string>& baseline, std::chrono::milliseconds wait,
                        const std::string& what);
+
+/// Waits up to `wait` until the connection threads started since `baseline` are one notifier for
+/// each of `clients` clients and one worker for each of `connected` connected ones, and checks
+/// that it came to that: every connection let go has ended.
+void check_connections_left(const std::map<std::string, std::string>& baseline, int clients, int connected,
+                            std::chrono::milliseconds wait, const std::string& what);
 
 /// A client's handler calls. Meant for static storage: its members are constant-initialised
 /// and need no destruction, so that it outlives the client and every object at exit.

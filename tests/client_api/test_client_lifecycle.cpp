@@ -17,7 +17,6 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "tests/client_api/client_fixtures.h"
@@ -711,7 +710,7 @@ class ReconnectOutsideTheHandler : public ::testing::TestWithParam<ConnectionEnd
 // the old connection's last change (into disconnected), queued behind the sleeping call, comes
 // before the new connection's first.
 TEST_P(ReconnectOutsideTheHandler, TheHandlerSeesTheOldConnectionsLastChangeBeforeTheNewOnesFirst) {
-    using Change = std::tuple<ConnectionStatus, ConnectionStatus, std::string>;
+    using Change = client_test::StateChange;
     struct Seen {
         std::mutex mutex;
         std::vector<Change> changes;
@@ -750,15 +749,7 @@ TEST_P(ReconnectOutsideTheHandler, TheHandlerSeesTheOldConnectionsLastChangeBefo
     // Destruction delivers the connection's last changes before it returns.
     client.reset();
 
-    const std::vector<Change> walk{
-            {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection, "[no_error] "},
-            {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config, "[no_error] "},
-            {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index, "[no_error] "},
-            {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file, "[no_error] "},
-            {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting, "[no_error] "},
-            {ConnectionStatus::connecting, ConnectionStatus::connected, "[no_error] "},
-            {ConnectionStatus::connected, ConnectionStatus::disconnected, "[no_error] "},
-    };
+    const std::vector<Change> walk = client_test::connect_and_disconnect_changes();
     std::vector<Change> expected = walk;
     expected.insert(expected.end(), walk.begin(), walk.end());
     std::lock_guard<std::mutex> lock(seen->mutex);

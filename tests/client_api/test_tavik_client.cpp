@@ -468,7 +468,7 @@ TEST(TavikClient, BadReadsStayWithTheCaller) {
 }
 
 TEST(TavikClient, StateHandlerSeesEveryChangeInOrder) {
-    using Change = std::tuple<ConnectionStatus, ConnectionStatus, std::string>;
+    using Change = client_test::StateChange;
     struct Log {
         std::mutex mutex;
         std::vector<Change> changes;
@@ -489,15 +489,7 @@ TEST(TavikClient, StateHandlerSeesEveryChangeInOrder) {
     ASSERT_EQ(client->set_state_change_handler(Log::recorder(log)), Result::success);
     ASSERT_EQ(client->connect(), Result::success) << client->get_error_message();
     ASSERT_EQ(client->disconnect(), Result::success);
-    const std::vector<Change> expected{
-            {ConnectionStatus::disconnected, ConnectionStatus::preparing_connection, "[no_error] "},
-            {ConnectionStatus::preparing_connection, ConnectionStatus::loading_config, "[no_error] "},
-            {ConnectionStatus::loading_config, ConnectionStatus::loading_alignment_index, "[no_error] "},
-            {ConnectionStatus::loading_alignment_index, ConnectionStatus::loading_bed_file, "[no_error] "},
-            {ConnectionStatus::loading_bed_file, ConnectionStatus::connecting, "[no_error] "},
-            {ConnectionStatus::connecting, ConnectionStatus::connected, "[no_error] "},
-            {ConnectionStatus::connected, ConnectionStatus::disconnected, "[no_error] "},
-    };
+    const std::vector<Change> expected = client_test::connect_and_disconnect_changes();
     tavik::test::wait_for(tavik::test::generous_wait(), [&] { return log->size() >= expected.size(); },
                           "every state change of the connection");
     {

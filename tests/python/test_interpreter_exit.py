@@ -13,6 +13,15 @@ import pytest
 
 from conftest import SILENT_SCENARIO, scaled, wait_until
 
+# A child's wait for what another thread or process brings about, bounded by settings["bound_s"].
+CHILD_WAIT_FOR = """
+def wait_for(predicate, what):
+    deadline = time.monotonic() + settings["bound_s"]
+    while not predicate():
+        assert time.monotonic() < deadline, "timed out waiting for " + what
+        time.sleep(0.01)
+"""
+
 FINALIZATION_CHILD = """
 # A daemon thread waits in a call while the collector destroys a client at finalization.
 import atexit, ctypes, gc, json, pathlib, sys, threading, time
@@ -36,12 +45,7 @@ def connected(window_s):
     return client
 
 
-def wait_for(predicate, what):
-    deadline = time.monotonic() + settings["bound_s"]
-    while not predicate():
-        assert time.monotonic() < deadline, "timed out waiting for " + what
-        time.sleep(0.01)
-
+""" + CHILD_WAIT_FOR + """
 
 collected = connected(settings["collected_window_s"])
 used = connected(settings["used_window_s"]) if settings["daemon_call"] == "drop" else made(0)

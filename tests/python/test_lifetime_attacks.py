@@ -11,7 +11,7 @@ import itertools
 import pytest
 
 from conftest import SILENT_SCENARIO, scaled, wait_until
-from test_interpreter_exit import spawn  # noqa: F401 (a fixture)
+from test_interpreter_exit import CHILD_WAIT_FOR, spawn  # noqa: F401 (spawn: a fixture)
 
 PRELUDE = """
 import atexit, json, os, signal, sys, threading, time
@@ -32,13 +32,8 @@ def connected(address, window_s=0):
     assert client.connect() == TavikClient.success, client.get_error_message()
     return client
 
-
-def wait_for(predicate, what):
-    deadline = time.monotonic() + settings["bound_s"]
-    while not predicate():
-        assert time.monotonic() < deadline, "timed out waiting for " + what
-        time.sleep(0.01)
 """
+PRELUDE += CHILD_WAIT_FOR
 
 
 def settings_for(**extra):
