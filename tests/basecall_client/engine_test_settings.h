@@ -14,8 +14,11 @@ namespace engine_test {
 constexpr uint32_t POLL_TIMEOUT_MS = 2500;
 /// Per-poll time-out of connections on which the stand-in server leaves one request unanswered
 /// on purpose: short, to keep the wait for that reply short, yet long enough for the exchanges
-/// before it to succeed.
-constexpr uint32_t SILENT_POLL_TIMEOUT_MS = 750;
+/// before it to succeed (stretched: under ThreadSanitizer the first exchange of a process can
+/// stall for seconds on a busy machine).
+inline uint32_t silent_poll_timeout_ms() {
+    return static_cast<uint32_t>(tavik::test::scaled(std::chrono::milliseconds(750)).count());
+}
 /// Longest wait for an event another thread produces (a notification, a logged request).
 inline std::chrono::milliseconds event_wait() { return tavik::test::generous_wait(); }
 /// Allowed lateness of a load poll beyond its 500 ms pause.

@@ -143,7 +143,7 @@ TEST(EngineClient, ServerRestartedMidStreamLosesAndDuplicatesNoRead) {
     StandinFixture server;
     EngineSettings settings;
     settings.max_reads_queued = 200;
-    settings.poll_timeout_ms = engine_test::SILENT_POLL_TIMEOUT_MS;  // a restart drops the request in flight
+    settings.poll_timeout_ms = engine_test::silent_poll_timeout_ms();  // a restart drops the request in flight
     Engine engine(settings);
     engine.connect(server.address());
     ASSERT_EQ(engine.status(), ClientStatus::connected);

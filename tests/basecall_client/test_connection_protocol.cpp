@@ -28,7 +28,7 @@ using engine_test::event_wait;
 using engine_test::fault;
 using engine_test::POLL_TIMEOUT_MS;
 using engine_test::set_request_option;
-using engine_test::SILENT_POLL_TIMEOUT_MS;
+using engine_test::silent_poll_timeout_ms;
 using engine_test::wrong_reply;
 using ipc_tools::ConnectionInfo;
 using standin_server::FaultAction;
@@ -318,7 +318,7 @@ std::vector<Refusal> refusals() {
          LOADS, {ConnectionError::bad_request, "Bad request message: CONNECT. what is this?"}, S::connecting,
          UP_TO_CONNECT},
         {"connect_unanswered", plain_scenario, plain_request, {fault("CONNECT", FaultAction::no_reply)},
-         SILENT_POLL_TIMEOUT_MS, LOADS, {ConnectionError::timed_out, "Timeout waiting for reply to request: CONNECT"},
+         silent_poll_timeout_ms(), LOADS, {ConnectionError::timed_out, "Timeout waiting for reply to request: CONNECT"},
          S::connecting, UP_TO_CONNECT},
         {"connection_string_unwritable", plain_scenario, [](ConnectionInfo& i) { i.client_name = "a>b"; }, {}, POLL,
          LOADS,
@@ -406,7 +406,7 @@ TEST_F(ProtocolAgainstStandin, DisconnectOfAClientTheServerForgotIsOnlyAWarning)
 }
 
 TEST_F(ProtocolAgainstStandin, AfterATimeOutTheNextAttemptWorksOnANewSocket) {
-    start(Scenario::standard(), SILENT_POLL_TIMEOUT_MS);
+    start(Scenario::standard(), silent_poll_timeout_ms());
     standin->server().add_fault(fault("LOAD_CONFIG", FaultAction::no_reply));
     const ConnectionInfo info = connection_request(FAST);
     ASSERT_EQ(connect(info), nullptr);

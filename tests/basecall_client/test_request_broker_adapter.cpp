@@ -24,7 +24,7 @@ namespace {
 
 using engine_test::fault;
 using engine_test::POLL_TIMEOUT_MS;
-using engine_test::SILENT_POLL_TIMEOUT_MS;
+using engine_test::silent_poll_timeout_ms;
 using engine_test::wrong_reply;
 using ipc_tools::Message;
 using standin_server::FaultAction;
@@ -109,7 +109,7 @@ FaultRule bad_request(const std::string& text) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AdapterExchangeFailure,
     ::testing::Values(
-        ExchangeFailure{"silent_server", fault("LOAD_CONFIG", FaultAction::no_reply), SILENT_POLL_TIMEOUT_MS,
+        ExchangeFailure{"silent_server", fault("LOAD_CONFIG", FaultAction::no_reply), silent_poll_timeout_ms(),
                         ConnectionError::timed_out,
                         "Timeout waiting for reply to request: LOAD_CONFIG"},
         ExchangeFailure{"client_not_recognised", wrong_reply("LOAD_CONFIG", "CLIENT_NOT_RECOGNISED"), POLL_TIMEOUT_MS,
@@ -138,7 +138,7 @@ TEST_F(AdapterAgainstStandin, UnknownConnectionIdIsATimeOut) {
 
 TEST_F(AdapterAgainstStandin, SendOnASocketStillWaitingForItsReplyFails) {
     standin.server().add_fault(fault("LOAD_CONFIG", FaultAction::no_reply));
-    ASSERT_TRUE(prepare(SILENT_POLL_TIMEOUT_MS));
+    ASSERT_TRUE(prepare(silent_poll_timeout_ms()));
     ASSERT_FALSE(send(ipc_tools::LOAD_CONFIG, {}, "dna_standin_fast"));
     EXPECT_FALSE(send(ipc_tools::LOAD_CONFIG, {}, "dna_standin_fast"));
     EXPECT_EQ(adapter.error_state().code, ConnectionError::failed);
