@@ -57,6 +57,7 @@ using client_lifetime::HandlerCall;
 using client_lifetime::HandlerLog;
 using client_lifetime::poll_until;
 using client_lifetime::say;
+using client_test::is_into_error;
 using tavik::ConnectionStatus;
 using tavik::Result;
 using tavik::TavikClient;
@@ -216,10 +217,6 @@ void wait_step(const std::atomic<bool>& flag, const std::string& what) {
 void pause_worker_start() { std::this_thread::sleep_for(worker_start_pause()); }
 
 bool ends_in_handler() { return g_end == End::own_handler || g_end == End::exit_in_handler; }
-
-bool is_into_error(ConnectionStatus previous, ConnectionStatus status) {
-    return previous != ConnectionStatus::error && status == ConnectionStatus::error;
-}
 
 bool is_first_connected(ConnectionStatus previous, ConnectionStatus status) {
     return previous != ConnectionStatus::connected && status == ConnectionStatus::connected &&

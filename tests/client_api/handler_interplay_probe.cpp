@@ -58,9 +58,11 @@ using client_lifetime::give_up;
 using client_lifetime::check_threads_end;
 using client_lifetime::HandlerCall;
 using client_lifetime::HandlerLog;
+using client_lifetime::ms_since;
 using client_lifetime::poll_until;
 using client_lifetime::say;
 using handler_interplay::Act;
+using client_test::is_into_error;
 using tavik::ConnectionStatus;
 using tavik::PassReadResult;
 using tavik::Result;
@@ -109,10 +111,6 @@ Member g_members[MAX_CLIENTS];
 std::atomic<bool> g_reads_taken{false};  // the pass_reads act's reads were taken
 
 std::string name_of(int index) { return NAMES[index]; }
-
-std::string ms_since(Clock::time_point start) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " ms";
-}
 
 bool all_members(const std::function<bool(const Member&)>& predicate) {
     for (int i = 0; i < g_count; ++i) {
@@ -279,10 +277,6 @@ void act(int self, TavikClient& own) {
         with_client(target, [&](TavikClient& client) { query_status(who, target, client); });
         return;
     }
-}
-
-bool is_into_error(ConnectionStatus previous, ConnectionStatus status) {
-    return previous != ConnectionStatus::error && status == ConnectionStatus::error;
 }
 
 /// Every client's handler: in its call for its client's error, meets the other handlers there,

@@ -22,6 +22,11 @@ inline vorn::data_wrappers::Metadata quick_error_params() {
     return params;
 }
 
+/// Whether a handler's change is the one into error.
+inline bool is_into_error(tavik::ConnectionStatus previous, tavik::ConnectionStatus status) {
+    return previous != tavik::ConnectionStatus::error && status == tavik::ConnectionStatus::error;
+}
+
 /// The stand-in leaves the connection's first heartbeat unanswered.
 inline void drop_first_heartbeat(Standin& standin) {
     standin_server::FaultRule rule;

@@ -46,8 +46,10 @@ using client_lifetime::give_up;
 using client_lifetime::check_threads_end;
 using client_lifetime::HandlerCall;
 using client_lifetime::HandlerLog;
+using client_lifetime::ms_since;
 using client_lifetime::poll_until;
 using client_lifetime::say;
+using client_test::is_into_error;
 using client_test::Standin;
 using tavik::ConnectionStatus;
 using tavik::PassReadResult;
@@ -170,14 +172,6 @@ int g_count = 0;
 /// The number a handler's captured canary sums to: a handler whose storage was freed while it ran
 /// reads something else (and the address checker reports it).
 constexpr std::uint64_t CANARY_SUM = 64 * 7;
-
-std::string ms_since(Clock::time_point start) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " ms";
-}
-
-bool is_into_error(ConnectionStatus previous, ConnectionStatus status) {
-    return previous != ConnectionStatus::error && status == ConnectionStatus::error;
-}
 
 /// The handler every member starts with: records its calls, runs the member's on_change, then
 /// reads the canary it carries.

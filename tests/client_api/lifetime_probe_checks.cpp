@@ -32,6 +32,11 @@ void say(const std::string& line) {
     static_cast<void>(written);
 }
 
+std::string ms_since(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + " ms";
+}
+
 void check(bool holds, const std::string& what) {
     say("check: " + what + (holds ? ": ok" : ": FAILED"));
     if (!holds) {

@@ -17,6 +17,9 @@ namespace client_lifetime {
 /// Writes `line` and a line end to standard output at once.
 void say(const std::string& line);
 
+/// The time since `start`, as "<n> ms".
+std::string ms_since(std::chrono::steady_clock::time_point start);
+
 /// Says "check: <what>: ok" or "check: <what>: FAILED" and remembers a failure.
 void check(bool holds, const std::string& what);
 

@@ -29,6 +29,7 @@ namespace {
 
 using client_test::CONFIG;
 using client_test::drop_first_heartbeat;
+using client_test::is_into_error;
 using client_test::quick_error_params;
 using client_test::Standin;
 using tavik::ConnectionStatus;
@@ -59,10 +60,6 @@ bool threads_back_to(const std::map<std::string, std::string>& baseline, const s
 std::string sequence_expected_for(std::uint64_t read_tag, std::uint64_t samples) {
     return client_test::expected_call(client_test::read_id_of(read_tag), client_test::signal_of(read_tag, samples), 5)
             .sequence;
-}
-
-bool is_into_error(ConnectionStatus previous, ConnectionStatus status) {
-    return previous != ConnectionStatus::error && status == ConnectionStatus::error;
 }
 
 // The common recovery: on an error, the handler disconnects and connects again. The new
