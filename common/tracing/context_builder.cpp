@@ -58,10 +58,10 @@ private:
         std::string unique_id;
     };
 
-    template <typename Change>
-    AbstractContextBuilder& change(const Change& change) {
+    template <typename Edit>
+    AbstractContextBuilder& change(const Edit& edit) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        change(m_set_up);
+        edit(m_set_up);
         return *this;
     }
 

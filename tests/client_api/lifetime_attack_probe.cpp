@@ -10,6 +10,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/never_destroyed.h"
 #include "standin_server/faults.h"
 #include "tavik/tavik_client.h"
 #include "tests/client_api/client_fixtures.h"
@@ -165,9 +167,9 @@ struct Member {
     bool server_serves = true;  // its server calls reads at once: main's last check passes one
 };
 
-/// Never destroyed: handlers still run while the process exits in some cells. Held from here, so that
-/// the leak checker counts it reachable.
-Member* const g_members = std::make_unique<Member[]>(MAX_CLIENTS).release();
+/// Never destroyed: handlers still run while the process exits in some cells.
+common::NeverDestroyed<std::array<Member, MAX_CLIENTS>> g_member_storage;
+std::array<Member, MAX_CLIENTS>& g_members = g_member_storage.get();
 int g_count = 0;
 /// The number a handler's captured canary sums to: a handler whose storage was freed while it ran
 /// reads something else (and the address checker reports it).
