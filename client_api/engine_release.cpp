@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "common/active_object.h"
-#include "common/never_destroyed.h"
+#include "common/per_process.h"
 #include "common/thread_name.h"
 
 namespace tavik {
@@ -64,7 +64,9 @@ private:
 };
 
 EngineReleases& releases() {
-    static common::NeverDestroyed<EngineReleases> releases;
+    // Per process: a forked child's engines end on threads of its own, reaped by a reaper of its
+    // own (the parent's did not follow it there).
+    static common::PerProcess<EngineReleases> releases;
     return releases.get();
 }
 

@@ -9,7 +9,7 @@
 // its reconnect window) holds up no other. The one exception is the destruction of a client from
 // another client's handler, which joins that client's engine where it runs (end_with_client).
 // Nothing at exit waits for an engine still ending: the threads ending them and the object that
-// joins them are never destroyed.
+// joins them are never destroyed. A forked child ends its own engines on threads of its own.
 //
 // Thread-safety: may be used from any thread.
 

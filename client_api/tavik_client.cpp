@@ -5,6 +5,7 @@
 #include "client_api/software_version.h"
 #include "client_api/tavik_client_impl.h"
 #include "common/logging/logger_options.h"
+#include "common/process_origin.h"
 #include "common/tracing/context_builder.h"
 #include "ipc_tools/ipc_tools.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"
@@ -20,7 +21,12 @@ TavikClient::TavikClient(std::string address, std::string config_name, std::stri
     m_impl = std::make_unique<TavikClientImpl>(std::move(address), std::move(config_name), warn_bad_reads);
 }
 
-TavikClient::~TavikClient() = default;
+TavikClient::~TavikClient() {
+    // In a forked child the client belongs to the parent: its threads are not here to be joined.
+    if (m_impl && !m_impl->made_in_this_process()) {
+        common::leave_behind(std::move(m_impl));
+    }
+}
 
 Result TavikClient::set_params(const vorn::data_wrappers::Metadata& params) { return m_impl->set_params(params); }
 

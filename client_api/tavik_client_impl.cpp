@@ -127,6 +127,9 @@ TavikClientImpl::~TavikClientImpl() {
 }
 
 std::shared_ptr<TavikClientImpl::Engine> TavikClientImpl::engine() const {
+    if (!made_in_this_process()) {
+        return nullptr;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_client;
 }
@@ -139,12 +142,18 @@ ConnectionStatus TavikClientImpl::configuration_status() const {
 
 Result TavikClientImpl::set_params(const Metadata& params) {
     auto trace = create_trace("set_params");
+    if (!made_in_this_process()) {
+        return Result::failed;
+    }
     std::lock_guard<std::mutex> lock(m_config_mutex);
     return m_params.set_params(params, configuration_status(), trace);
 }
 
 Result TavikClientImpl::set_priority(Read::Priority priority) {
     create_trace("set_priority").message(std::to_string(static_cast<int>(priority)));
+    if (!made_in_this_process()) {
+        return Result::failed;
+    }
     std::lock_guard<std::mutex> lock(m_config_mutex);
     if (configuration_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
@@ -155,6 +164,9 @@ Result TavikClientImpl::set_priority(Read::Priority priority) {
 
 Result TavikClientImpl::set_callback_function(void (*callback)()) {
     auto trace = create_trace("set_callback_function");
+    if (!made_in_this_process()) {
+        return Result::failed;
+    }
     std::lock_guard<std::mutex> lock(m_config_mutex);
     if (configuration_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
@@ -165,6 +177,9 @@ Result TavikClientImpl::set_callback_function(void (*callback)()) {
 
 Result TavikClientImpl::set_state_change_handler(TavikClient::StateChangeHandler handler) {
     create_trace("set_state_change_handler").message("state change handler registered");
+    if (!made_in_this_process()) {
+        return Result::failed;
+    }
     std::lock_guard<std::mutex> lock(m_config_mutex);
     if (configuration_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
@@ -183,6 +198,9 @@ Result TavikClientImpl::connect() {
     std::shared_ptr<Engine> client;
     std::shared_ptr<Engine> replaced;
     std::uint64_t connection = 0;
+    if (!made_in_this_process()) {
+        return Result::failed;
+    }
     {
         std::lock_guard<std::mutex> lock(m_config_mutex);
         if (m_closing) {
@@ -428,6 +446,9 @@ PassReadResult TavikClientImpl::pass_reads(std::vector<Read>& reads, std::uint32
 }
 
 void TavikClientImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
+    if (!made_in_this_process()) {
+        return;
+    }
     interfaces::ReadList completed;
     std::shared_ptr<Engine> client;
     {
@@ -455,6 +476,9 @@ void TavikClientImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
 }
 
 std::uint64_t TavikClientImpl::num_completed_reads() const {
+    if (!made_in_this_process()) {
+        return 0;
+    }
     std::uint64_t uncollected = 0;
     std::shared_ptr<Engine> client;
     {

@@ -15,6 +15,11 @@
 // (which wait for it). A thread running a handler call of any client never waits for this
 // client's calls but in this client's destruction: engines never end on it (share_engine), and a
 // connect there does not wait for the replaced engine's changes.
+//
+// In a process forked from the one that made it, the object is left as it is: its engine's threads
+// and the holders of its locks stayed in the parent. Every operation there answers before taking
+// a lock or touching the engine, as a client without a connection that cannot connect (connect and
+// the setters answer failed), and the exported client never destroys it there (leave_behind).
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +32,7 @@
 #include "basecall_client/held_read_tags.h"
 #include "client_api/client_parameters.h"
 #include "client_api/handler_calls.h"
+#include "common/process_origin.h"
 #include "common/state/state_provider.h"
 #include "common/tracing/trace_domain.h"
 #include "interfaces/read_holder.h"
@@ -78,9 +84,13 @@ public:
 
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
 
+    /// False in a process forked from the one that made this object (see above).
+    bool made_in_this_process() const { return m_origin.is_this_process(); }
+
 private:
     using Engine = basecall_service::BasecallClient;
 
+    /// The current engine; null when there is none, or in a forked child.
     std::shared_ptr<Engine> engine() const;
     /// The status the setters and connect go by: get_status(), except that a connect in progress
     /// counts as connecting even before its engine leaves disconnected, until that engine's first
@@ -108,6 +118,7 @@ private:
     std::int32_t priority() const;
     std::uint64_t pass_timeout(std::uint32_t timeout_ms) const;
 
+    const common::ProcessOrigin m_origin;
     mutable std::mutex m_mutex;         // guards m_client only
     mutable std::mutex m_config_mutex;  // guards the configuration below and m_connecting
     // The engine of the connect in progress, from its checks until that connect returns (it

@@ -4,7 +4,7 @@
 
 #include <gsl/gsl>
 
-#include "common/never_destroyed.h"
+#include "common/per_process.h"
 #include "common/state/concrete_state_logger.h"
 #include "common/tracing/trace_domain.h"
 
@@ -28,8 +28,8 @@ void report_one(StateLogger& logger, const StateProvider& provider) {
 StateLogging& StateLogging::context() {
     // Never destroyed: providers destroyed during exit, and requests from threads still
     // running then, find it alive.
-    static common::NeverDestroyed<StateLogging> registry;
-    return registry.get();
+    static common::PerProcess<StateLogging> registry;
+    return registry.get([](const StateLogging*) { return std::make_unique<StateLogging>(Made{}); });
 }
 
 void StateLogging::register_provider(StateProvider* provider, const std::string& name) {

@@ -5,6 +5,9 @@
 //
 // Thread-safety: any thread may register, remove or request. Providers are called
 // outside the registry's lock, possibly by several requests at once.
+//
+// A forked child has a registry of its own, empty until its own providers register: those
+// it inherited belong to the parent, whose threads alone may call them.
 #pragma once
 
 #include <condition_variable>
@@ -16,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/never_destroyed.h"
 #include "common/state/state_provider.h"
 #include "common/state/state_record.h"
 
@@ -25,9 +27,16 @@ namespace common::diagnostics::state::context {
 using StateFormatter = std::function<std::string(const std::vector<StateRecord>&)>;
 
 class StateLogging {
+    // Only context() makes registries.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
-    // The registry, made on first use and never destroyed.
+    // This process's registry, made on first use and never destroyed.
     static StateLogging& context();
+
+    explicit StateLogging(Made) {}
 
     // Stores `provider` (not owned, not checked) under `name`, replacing any other.
     void register_provider(StateProvider* provider, const std::string& name);
@@ -44,9 +53,6 @@ public:
     StateLogging& operator=(const StateLogging&) = delete;
 
 private:
-    friend class common::NeverDestroyed<StateLogging>;
-    StateLogging() = default;
-
     // Marks `provider` as being called when it is still registered under `name`;
     // false (nothing marked) once it has been removed or replaced.
     bool acquire(const std::string& name, const StateProvider* provider);

@@ -5,8 +5,9 @@
 // events, is the same name behind "quillet::".
 //
 // Thread-safety: all members may be used from any thread; each domain is resolved
-// once, on first use, and shared afterwards. The shared contexts are never destroyed:
-// threads still tracing while exit destroys the static objects find them alive.
+// on first use and shared afterwards (context_slot.h). The shared contexts are never
+// destroyed: threads still tracing while exit destroys the static objects find them
+// alive.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "common/never_destroyed.h"
+#include "common/tracing/detail/context_slot.h"
 #include "common/tracing/trace_configuration.h"
 #include "common/tracing/trace_context.h"
 #include "common/tracing/trace_domain_name.h"
@@ -28,16 +29,14 @@ class TraceDomain {
 public:
     // The shared context of the domain of T.
     static std::shared_ptr<details::TraceContext> get_trace_context() {
-        static const common::NeverDestroyed<std::shared_ptr<details::TraceContext>> context(
-                details::create_trace_context(details::type_domain_name(typeid(T))));
-        return context.get();
+        static details::ContextSlot slot;
+        return slot.get([] { return details::create_trace_context(details::type_domain_name(typeid(T))); });
     }
 
     // The shared context of the high-frequency domain of T.
     static std::shared_ptr<details::TraceContext> get_quillet_context() {
-        static const common::NeverDestroyed<std::shared_ptr<details::TraceContext>> context(
-                details::create_trace_context(details::quillet_domain_name(typeid(T))));
-        return context.get();
+        static details::ContextSlot slot;
+        return slot.get([] { return details::create_trace_context(details::quillet_domain_name(typeid(T))); });
     }
 
     // An untimed scope named `function` in the domain.

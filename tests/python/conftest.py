@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -104,3 +105,50 @@ SILENT_SCENARIO = {"faults": [{"kind": "*", "first": 1, "times": 0, "action": "n
 def silent_standin(standin_factory):
     """A stand-in server that never answers."""
     return standin_factory(SILENT_SCENARIO)
+
+
+class Child:
+    """A child interpreter running `script` with its settings as JSON in sys.argv[1]."""
+
+    def __init__(self, script, settings):
+        self.output = ""
+        self.errors = ""
+        self._process = subprocess.Popen([sys.executable, "-c", script, json.dumps(settings)],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def running(self):
+        return self._process.poll() is None
+
+    def end(self):
+        """Kills the child if it still runs (a failed test does not wait for it)."""
+        if self.running():
+            self._process.kill()
+            self._process.communicate()
+
+    def outcome(self, bound_s):
+        """How the child ended: "exit status N", the signal's name, or "no exit" when it still
+        ran `bound_s` (scaled) seconds on, well after its waits would have ended; with
+        ", terminate called" when its error output says so."""
+        try:
+            self.output, self.errors = self._process.communicate(timeout=scaled(bound_s))
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self.output, self.errors = self._process.communicate()
+            return "no exit"
+        code = self._process.returncode
+        ending = signal.Signals(-code).name if code < 0 else "exit status {}".format(code)
+        return ending + (", terminate called" if "terminate called" in self.errors else "")
+
+
+@pytest.fixture
+def spawn():
+    """Starts child interpreters, Child(script, settings), and kills those still running at the end."""
+    children = []
+
+    def start(script, settings):
+        children.append(Child(script, settings))
+        return children[-1]
+
+    yield start
+    for child in children:
+        child.end()

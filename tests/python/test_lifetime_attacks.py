@@ -11,7 +11,7 @@ import itertools
 import pytest
 
 from conftest import SILENT_SCENARIO, scaled, wait_until
-from test_interpreter_exit import CHILD_WAIT_FOR, spawn  # noqa: F401 (spawn: a fixture)
+from test_interpreter_exit import CHILD_WAIT_FOR
 
 PRELUDE = """
 import atexit, json, os, signal, sys, threading, time

@@ -1,5 +1,7 @@
 #include "common/tracing/detail/trace_configuration_impl.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <utility>
@@ -19,6 +21,11 @@ TraceConfiguration& TraceConfiguration::instance() {
 
 TraceConfiguration::TraceConfiguration() : m_disabled_context(make_disabled_trace_context()) {
     configure_domains_from_env_var();
+    // A fork while another thread resolves a domain would leave the rules' lock taken for ever in
+    // the child, whose threads resolve the domains they meet first there: the lock is held across
+    // every fork instead, so that the child gets it free.
+    pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                   [] { instance().m_mutex.unlock(); });
 }
 
 void TraceConfiguration::configure_domains_from_env_var() {

@@ -2,7 +2,8 @@
 // disabled context, and the resolution of a domain to its context.
 //
 // Thread-safety: every member may be called from any thread. Resolution is rare (once
-// per domain), so one mutex over the rules costs nothing that matters.
+// per domain), so one mutex over the rules costs nothing that matters. No fork happens
+// while it is held (a forked child gets it free).
 #pragma once
 
 #include <iosfwd>

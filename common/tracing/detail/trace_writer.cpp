@@ -11,6 +11,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/logger.h"
+#include "common/per_process.h"
 #include "common/tracing/trace.h"
 #include "common/path_utils.h"
 #include "common/time_utils.h"
@@ -51,23 +52,40 @@ std::string utc_time_text() {
     return text;
 }
 
+common::PerProcess<ActiveTraceContext> g_writer;
+
 }  // namespace
 
 ActiveTraceContext& ActiveTraceContext::instance() {
-    static common::NeverDestroyed<ActiveTraceContext> writer;
-    return writer.get();
+    return g_writer.get([](const ActiveTraceContext* inherited) {
+        return std::make_unique<ActiveTraceContext>(Made{}, inherited);
+    });
 }
 
-ActiveTraceContext::ActiveTraceContext() : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
+ActiveTraceContext::ActiveTraceContext(Made, const ActiveTraceContext* inherited)
+    : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
     m_active_object.send([] { t_on_worker = true; });
+    if (inherited != nullptr) {
+        // Settings only: its worker, its open file and the lines it had queued stayed in the
+        // parent.
+        m_trace_folder = inherited->m_trace_folder;
+        m_unique_id = inherited->m_unique_id;
+        m_custom_writer = inherited->m_custom_writer;
+    } else if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
+        m_trace_folder = folder;
+    }
     // Made before the exit handler is registered, so the loggers' own exit handler runs after
     // it: lines still queued for the verbose log reach it at exit.
     common::logging::verbose::get();
     common::logging::error::get();
-    if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
-        m_trace_folder = folder;
-    }
-    std::atexit([] { instance().write_pending_at_exit(); });
+    // Once: a forked child inherits the registration. It waits for this process's writer only;
+    // one this process never made has nothing to write.
+    static const int registered = std::atexit([] {
+        if (ActiveTraceContext* const writer = g_writer.find()) {
+            writer->write_pending_at_exit();
+        }
+    });
+    (void)registered;
 }
 
 void ActiveTraceContext::write_pending_at_exit() {

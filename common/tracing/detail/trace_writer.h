@@ -9,6 +9,8 @@
 // The writer is never destroyed: threads may trace while exit destroys the static
 // objects. A normal exit (main's return, std::exit) still writes the lines posted
 // before it: an exit handler waits, within a bound, for the worker to write them.
+// A forked child has a writer of its own, with the parent's folder, id and custom
+// output: the one it inherited has no worker there.
 //
 // Thread-safety: the public members may be called from any thread; all output state
 // is touched only by the worker.
@@ -21,17 +23,25 @@
 #include <string>
 
 #include "common/active_object.h"
-#include "common/never_destroyed.h"
 #include "common/tracing/trace_mode.h"
 
 namespace common::diagnostics::tracing::details {
 
 class ActiveTraceContext {
+    // Only instance() makes writers.
+    struct Made {
+        explicit Made() = default;
+    };
+
 public:
     using Writer = std::function<void(const std::string&)>;
 
-    // The writer, made (and its worker started) on first call; never destroyed.
+    // This process's writer, made (and its worker started) on first call; never destroyed.
     static ActiveTraceContext& instance();
+
+    // A writer with the settings of `inherited` (the writer of the process this one was
+    // forked from), or the default ones when null.
+    ActiveTraceContext(Made, const ActiveTraceContext* inherited);
 
     // Queues `line` for the output of `mode`; returns at once.
     void post_message(TraceMode mode, const std::string& line);
@@ -50,9 +60,6 @@ public:
     static constexpr std::chrono::seconds EXIT_WAIT{10};
 
 private:
-    friend class common::NeverDestroyed<ActiveTraceContext>;
-    ActiveTraceContext();
-
     // The exit handler: returns when every job posted before it has run, at EXIT_WAIT
     // at the latest, or at once on the worker itself (which would wait for its own job).
     void write_pending_at_exit();

@@ -1,0 +1,70 @@
+// The fork table: a process that has made a client forks while the client is in one of several
+// states (never connected, idle, reads in flight, a slow handler call in progress), and the child
+// returns from main or calls std::exit with the client alive, destroys it, calls it, or uses a
+// client of its own. Each cell runs the probe program in a process of its own against a stand-in
+// of this test: the process (the parent, after waiting for the child within a bound) must end
+// within a bounded time with exit code 0 and no sanitizer report. The probe checks the rest and
+// says what it checked (fork_probe.cpp); a failing cell shows its output.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <tuple>
+
+#include "tests/client_api/client_fixtures.h"
+#include "tests/client_api/fork_cells.h"
+#include "tests/client_api/sanitizer_report.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
+namespace fork_cells {
+
+// A cell's parameters print as their names.
+void PrintTo(Inherited inherited, std::ostream* out) { *out << name_of(inherited); }
+void PrintTo(Child child, std::ostream* out) { *out << name_of(child); }
+
+}  // namespace fork_cells
+
+namespace {
+
+using fork_cells::Child;
+using fork_cells::Inherited;
+using Cell = std::tuple<Inherited, Child>;
+
+class ForkTable : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(ForkTable, ChildNeverHangsAndParentGoesOn) {
+    tavik::test::TempFolder capture;
+    client_test::Standin standin;
+    tavik::test::ProcessOptions options;
+    options.capture_folder = capture.path();
+    // The child of a ThreadSanitizer process makes threads of its own: let it (the runtime's
+    // default is to end such a child). The parent's threads it lists were never in the child, so
+    // that their not being joined there is no finding.
+    options.environment = client_test::environment_with_tsan_options("die_after_fork=0:report_thread_leaks=0");
+    tavik::test::ChildProcess probe(FORK_PROBE,
+                                    {fork_cells::name_of(std::get<0>(GetParam())),
+                                     fork_cells::name_of(std::get<1>(GetParam())), standin.address()},
+                                    options);
+    const int status = probe.wait_exit(tavik::test::generous_wait() * 3);
+    const std::string out = tavik::test::read_all(capture.path() / "stdout.txt");
+    const std::string errors = tavik::test::read_all(capture.path() / "stderr.txt");
+
+    ASSERT_NE(status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung and was killed; its output:\n"
+                                                            << out << "\nerrors:\n" << errors;
+    EXPECT_EQ(status, 0) << "the probe's output:\n" << out << "\nerrors:\n" << errors;
+    EXPECT_FALSE(client_test::has_sanitizer_report(errors)) << errors;
+}
+
+std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {
+    return std::string(fork_cells::name_of(std::get<0>(info.param))) + "_then_child_" +
+           fork_cells::name_of(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, ForkTable,
+                         ::testing::Combine(::testing::ValuesIn(fork_cells::INHERITED),
+                                            ::testing::ValuesIn(fork_cells::CHILDREN)),
+                         cell_name);
+
+}  // namespace
