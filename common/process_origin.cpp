@@ -17,12 +17,11 @@ void count_fork_in_child() {
     g_forks.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::uint64_t forks_so_far() {
-    // Registered with the first object stamped, so before any fork that could copy one.
-    static const int registered = pthread_atfork(nullptr, nullptr, &count_fork_in_child);
-    (void)registered;
-    return g_forks.load(std::memory_order_relaxed);
-}
+// Registered as the library is loaded, before any thread of it runs: a function-local static
+// would have a guard of its own that a fork could catch taken.
+const int g_fork_counted = pthread_atfork(nullptr, nullptr, &count_fork_in_child);
+
+std::uint64_t forks_so_far() { return g_forks.load(std::memory_order_relaxed); }
 
 /// One object left behind; a list that only grows, so pushing needs no lock (a lock held at a
 /// fork would stay held in the child).

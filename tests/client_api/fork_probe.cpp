@@ -84,8 +84,10 @@ std::unique_ptr<TavikClient> made_client(TavikClient::StateChangeHandler handler
 }
 
 void connect(TavikClient& client, const std::string& who) {
-    if (client.connect() != Result::success) {
-        give_up(client_lifetime::SETUP_FAILED, who + " did not connect: " + client.get_error_message());
+    const Result result = client.connect();
+    if (result != Result::success) {
+        give_up(client_lifetime::SETUP_FAILED,
+                who + " did not connect (" + tavik::to_string(result) + "): " + client.get_error_message());
     }
 }
 
@@ -158,20 +160,21 @@ bool inherited_client_answers(TavikClient& client) {
     return holds && std::chrono::steady_clock::now() - start < prompt();
 }
 
-/// A client of the child's own: connects, passes reads and collects them; its handler reconnects
-/// it once, so that the replaced connection ends on the child's own release thread; then it is
-/// destroyed. Whether all of it held.
+/// A client of the child's own: connects, passes reads and collects them; once disconnected, its
+/// handler connects it again, so that the replaced connection ends on the child's own release
+/// thread; then it is destroyed. Whether all of it held.
 bool own_client_works() {
     std::unique_ptr<TavikClient> own;
-    std::atomic<int> connected{0};
+    std::atomic<bool> reconnect{false};
     std::atomic<bool> reconnected{false};
     own = made_client([&](ConnectionStatus, ConnectionStatus status, const std::string&) {
-        if (status == ConnectionStatus::connected && connected.fetch_add(1) == 0) {
-            own->disconnect();
+        if (status == ConnectionStatus::disconnected && reconnect.exchange(false)) {
             reconnected = own->connect() == Result::success;
         }
     });
     connect(*own, "the child's client");
+    reconnect = true;
+    own->disconnect();
     check(poll_until(step_wait(), [&] { return reconnected.load(); }), "child: the handler reconnected its client");
     pass_reads(*own, CHILDS_OWN, "child");
     check_collected(*own, {CHILDS_OWN}, "child");
