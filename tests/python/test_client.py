@@ -1,6 +1,7 @@
 """TavikClient against the stand-in server: the rotation over the library clients, connect with
 its rollback, the folded results of finish and disconnect, called reads with their SAM records,
-and the interpreter lock released while the library waits, dropping a client included."""
+the reads a disconnect leaves to be collected, and the interpreter lock released while the
+library waits, dropping a client included."""
 import logging
 import pydoc
 import threading
