@@ -61,7 +61,10 @@ private:
     std::uint32_t m_timeout = 2000;                  // "query_timeout", ms
     std::uint32_t m_server_file_load_timeout = 180;  // "server_file_load_timeout", s
     std::uint32_t m_pass_read_timeout = 0;           // "pass_read_timeout", ms
-    std::uint32_t m_connection_timeout_ms = 15000;   // "connection_timeout", ms
+    // "connection_timeout", ms: sent with the connection request; the server forgets a client
+    // silent this long, so it must stay well above the 5 s end-of-data wait (tavik_client.h).
+    // Not bounded: a server may keep its clients longer.
+    std::uint32_t m_connection_timeout_ms = 15000;
     std::uint32_t m_reconnect_timeout = 300;         // "reconnect_timeout", s
     std::uint64_t m_block_size = 256000;             // "max_message_size", samples
     std::uint64_t m_max_reads_queued = 20;           // "max_reads_queued", reads or batches

@@ -11,7 +11,8 @@ namespace {
 
 constexpr const char* INIT_DOC = R"(Constructor connects to a basecall service at the specified port.
 
-    address: the server's address ("host:port", a bare port on the local host, or "ipc://path").
+    address: the server's address ("host:port", "tcp://host:port", a bare port on the local
+        host, or "ipc://path").
     config: name of the server configuration to use for basecalling.
     num_threads: number of internal worker threads talking to the server (1 to 100); each
         pass_read or pass_reads call goes to the next one in turn.)";
@@ -24,14 +25,21 @@ Every client must be disconnected. Accepted keys (Python type, default):
     server_file_load_timeout (int): 180 s to wait for files to load on the server.
     pass_read_timeout (int): 0 ms, the wait used when pass_read gets wait_duration_ms 0, so
         by default pass_read does not block.
-    connection_timeout (int): 15000 ms per connection attempt.
-    reconnect_timeout (int): 300 s to reconnect after a broken connection.
+    connection_timeout (int): 15000 ms; sent with the connection request: the server forgets a
+        client that sends nothing for this long. Keep it well above 5 s: before a client tells
+        the server that no more data comes (see finish) it sends nothing for 5 s, and at 5000
+        or less the server forgets it then (the client connects again if reconnect_timeout
+        allows, otherwise finish fails with "Received CLIENT_NOT_RECOGNISED from server"). At
+        1000 or less even an idle connection is forgotten (heartbeats go out once a second).
+        Small values are taken: a server may keep its clients longer.
+    reconnect_timeout (int): 300 s to reconnect after a broken connection (the first
+        connection attempts of connect may take as long).
     max_message_size (int): 256000 samples per block sent.
     max_reads_queued (int): 20 reads or read batches queued for sending.
     max_server_read_failures (int): 10 reconnections a read may be in flight for before it is
         no longer resubmitted.
     priority (TavikClient.read_priority): medium_priority.
-    move_and_trace_enabled (bool): True, return trace and move data.
+    move_and_trace_enabled (bool): False; True returns trace and move data.
     post_out (bool): False, return full posterior state data.
     barcode_kits (list): no barcoding; strings naming each kit.
     lamp_kit (str): no LAMP barcoding.
@@ -60,8 +68,10 @@ Every client must be disconnected. Accepted keys (Python type, default):
 
 Returns a result code:
     success: the parameters have been set.
-    already_connected: parameters cannot change once connected.
-    failed: the dict was not formatted correctly (nothing was changed), or a client refused.)";
+    already_connected: a client is not disconnected (connected, or in the error state until
+        disconnect); nothing was changed.
+    failed: the dict was not formatted correctly (an unknown key, or a value that does not
+        convert to the key's type); nothing was changed.)";
 
 constexpr const char* GET_STATUS_DOC = R"(Get the status of the client.
 
@@ -73,7 +83,10 @@ Returns the current error texts of the clients, one a line; empty when there is 
 
 constexpr const char* GET_INTERNAL_STATE_DOC = R"(For diagnostics/debugging use only.
 
-Returns a text of the client's internal state.)";
+Returns a text of the client's internal state: the process's state report (JSON) once per
+internal client, joined by newlines. The report covers every state provider of the process; its
+"TavikClient" entry is the library client made last in the process while that one lives, which
+may be one of another TavikClient.)";
 
 constexpr const char* CONNECT_DOC = R"(Connect to basecall server.
 
@@ -82,8 +95,10 @@ disconnected again and its result is returned. Returns a result code:
     success, failed, already_connected, timed_out, invalid_response,
     basecall_config_unavailable, barcode_kit_unavailable, align_index_unavailable,
     bed_file_unavailable, align_index_no_seq (a full alignment needs an index that holds its
-    sequences), file_load_timeout (a file took longer than server_file_load_timeout to load).
-Every result but success puts the client into the error state.)";
+    sequences), file_load_timeout (a file took longer than server_file_load_timeout to load),
+    invalid_aligner_options, bad_request, bad_reply.
+Every result but success and already_connected leaves the failing internal client in the
+error state until disconnect (get_error_message says why).)";
 
 constexpr const char* PASS_READ_DOC = R"(Pass a read to the caller.
 
@@ -96,31 +111,49 @@ constexpr const char* PASS_READ_DOC = R"(Pass a read to the caller.
 
 Returns a pass_read_result:
     read_accepted: the read was taken.
-    not_accepting_reads: the client is not connected or is finishing.
+    not_accepting_reads: the internal client the call went to is not connected (never
+        connected, finished, disconnected, or in the error state).
     queue_full: no room in time.
-    bad_read: the read dict is not valid; nothing was handed over.)";
+    bad_read: the read dict is not valid, or its read_tag is still in use at the internal
+        client the call went to (a read of that tag not yet collected, also one passed before
+        a disconnect); nothing was handed over.)";
 
 constexpr const char* GET_COMPLETED_READS_DOC = R"(Get completed reads.
 
 Returns a list of lists: the inner list has one dict per output read (length 1 when the read
 was not split). Each dict has read_tag, sub_tag, priority, metadata and datasets; a read with
 alignment results or base-modification data also has its SAM records in
-metadata["alignment_sam_record"].)";
+metadata["alignment_sam_record"] (unless they cannot be written, e.g. for a tab in the read id:
+an error is logged). Every read accepted comes back once, also across a disconnect and the
+next connect: called, or unprocessed (its raw_data back, without a sequence), e.g. when its
+connection ended first.)";
 
 constexpr const char* FINISH_DOC = R"(Blocks until all reads are finished processing.
 
     timeout: seconds to wait, zero = no timeout.
 
+Tells each internal client in turn that no more data comes, waits for its reads and ends its
+connection (connect again to pass more reads); reads not back in time come back unprocessed.
+Once its reads have been sent, a client with reads still out sends nothing for 5 s (the
+end-of-data wait) before it tells the server: finish returns only after that wait, whatever
+the timeout, so a finish that comes while reads are out takes 5 s at least (see
+connection_timeout in set_params).
+
 Returns a result code:
     success: every read came back.
     not_ready: the time ran out.
-    failed: the client is in the error state.
-    no_connection: the client is not connected.)";
+    failed: a client is in the error state, or its connection ended in error.
+    no_connection: a client is not connected.)";
 
 constexpr const char* DISCONNECT_DOC = R"(Puts the client into the 'disconnected' state, disconnecting from the server if required
 
-Reads not yet returned are dropped and an error state is cleared. Returns a result code:
-    success, or no_connection when the client was not connected.)";
+Ends every internal client's connection and clears an error state. Reads already accepted are
+not dropped: those not called by then come back unprocessed, and every one stays collectable
+with get_completed_reads, also after the next connect. Until it is collected, a read keeps its
+read_tag in use at the internal client that took it (passing that tag to it again gives
+bad_read). A disconnect that comes while finish waits out its 5 s end-of-data wait (on another
+thread) returns only after that wait. Returns a result code:
+    success, or no_connection when a client was not connected.)";
 
 constexpr const char* GET_BASECALLING_CONFIG_DOC = R"(Get the basecalling config used by this client.
 

@@ -19,12 +19,13 @@ namespace {
 
 // What every query's help text lists after its own lines.
 #define TAVIK_QUERY_CODES                                                                              \
-    "    address: the server's address (\"host:port\", a bare port on the local host, or \"ipc://path\").\n"                \
+    "    address: the server's address (\"host:port\", \"tcp://host:port\", a bare port on\n"         \
+    "        the local host, or \"ipc://path\").\n"                                                   \
     "    timeout: time to wait for each server message, in milliseconds.\n\n"                          \
     "Returns a tuple of the payload (None on failure) and a result code:\n"                           \
     "    success\n"                                                                                   \
     "    failed: an exception was thrown.\n"                                                          \
-    "    bad_reply: the reply's protocol version was rejected by the client.\n"                      \
+    "    bad_reply: the reply could not be read (malformed, or of another protocol version).\n"       \
     "    bad_request: the request was rejected by the server.\n"                                      \
     "    invalid_response: the reply was not of the expected kind.\n"                                 \
     "    timed_out: no server at the address, or no answer in time.\n"

@@ -1,6 +1,7 @@
 """TavikClient against the stand-in server: the rotation over the library clients, connect with
 its rollback, the folded results of finish and disconnect, called reads with their SAM records,
-and the interpreter lock released while the library waits, dropping a client included."""
+the reads a disconnect leaves to be collected, and the interpreter lock released while the
+library waits, dropping a client included."""
 import logging
 import pydoc
 import threading
@@ -11,6 +12,7 @@ import pytest
 import tavik_pyclient
 from client_helpers import CONFIG, collect, connected_client, make_client, make_read
 from conftest import scaled, wait_until
+from documentation import fold, header_comment, help_text
 from standin_call import expected_call, expected_mod_probs
 
 TavikClient = tavik_pyclient.TavikClient
@@ -473,3 +475,55 @@ def test_reads_handed_back_by_disconnect_are_collected_after_connect(standin_fac
     assert sorted(read["read_tag"] for read in reads) == tags
     assert client.get_completed_reads() == []
     assert client.finish(60) == TavikClient.success
+
+
+@pytest.mark.parametrize("reconnect_first", [False, True])
+def test_reads_passed_right_before_disconnect_all_come_back_holding_their_tags(standin, reconnect_first):
+    # One library client, so that every pass reaches the client that holds the tag.
+    client = connected_client(standin)
+    stride = model_stride(client)
+    wait_ms = int(scaled(10) * 1000)
+    reads = {tag: make_read(tag) for tag in range(20)}
+    for read in reads.values():
+        assert client.pass_read(read, wait_ms) == TavikClient.read_accepted
+    assert client.disconnect() == TavikClient.success
+    if reconnect_first:
+        assert client.connect() == TavikClient.success, client.get_error_message()
+        # Each uncollected read keeps its tag in use, also for a list.
+        assert client.pass_read(reads[0], wait_ms) == TavikClient.bad_read
+        assert client.pass_reads([reads[1]], wait_ms) == TavikClient.bad_read
+
+    # Every read is there at once, each once: called, or unprocessed with its own signal.
+    returned = {}
+    for group in client.get_completed_reads():
+        assert len(group) == 1, "no read is split here"
+        assert group[0]["read_tag"] not in returned
+        returned[group[0]["read_tag"]] = group[0]
+    assert sorted(returned) == sorted(reads)
+    for tag, read in reads.items():
+        if "sequence" in returned[tag]["datasets"]:
+            check_call(returned[tag], read, stride)
+        else:
+            assert returned[tag]["metadata"]["read_id"] == read["read_id"]
+            assert (returned[tag]["datasets"]["raw_data"] == read["raw_data"]).all()
+
+    # Collected, the tag is free again.
+    if not reconnect_first:
+        assert client.connect() == TavikClient.success, client.get_error_message()
+    assert client.pass_read(reads[0], wait_ms) == TavikClient.read_accepted
+    check_call(collect(client, 1)[0], reads[0], stride)
+    assert client.disconnect() == TavikClient.success
+
+
+def test_help_and_header_say_what_becomes_of_reads_at_disconnect():
+    # What the test above shows, said where a caller looks.
+    disconnect = help_text(TavikClient.disconnect)
+    assert "dropped" not in disconnect.replace("not dropped", "")
+    assert "stays collectable with get_completed_reads, also after the next connect" in disconnect
+    assert "keeps its read_tag in use" in disconnect
+    assert "its read_tag is still in use" in help_text(TavikClient.pass_read)
+    assert "also across a disconnect and the next connect" in help_text(TavikClient.get_completed_reads)
+    header = fold(" ".join(header_comment("Result disconnect();")))
+    assert "Reads accepted are not dropped" in header
+    assert "stays collectible (get_completed_reads), also after the next connect" in header
+    assert "keeps its read tag in use" in header

@@ -16,7 +16,14 @@
 // - A connect that replaces a connection, from a thread that runs no handler call, delivers the
 //   old connection's changes still queued before the new one's: it waits for this client's
 //   handler call in progress. disconnect and finish wait for the connection's worker to end
-//   (finish also for the reads, up to its time-out). Destruction: see below.
+//   (finish also for the reads, up to its time-out), so also for the end-of-data wait (next
+//   point). Destruction: see below.
+// - The end-of-data wait: once told that no more reads will come (finish, no_more_data), a
+//   connection with reads still queued or out at the server first sends what is queued, then
+//   sends nothing for 5 s (no heartbeat, no pull) before it tells the server; only then does it
+//   pull the rest or stop. finish waits for this whatever its time-out, and so do disconnect and
+//   destruction that come meanwhile. The server must keep the silent client meanwhile: see
+//   connection_timeout under set_params.
 // - A thread that runs a handler call, of any client, never waits for a handler call of another
 //   client, nor for the end of a thread that runs one, in any method (connect, disconnect, finish,
 //   the reads, the queries), with one exception: destroying another client (below). So the
@@ -87,10 +94,10 @@ public:
                 bool warn_bad_reads);
     /// Leaves the state registry if it is still registered there, waits for a handler call in
     /// progress, and joins the connection's threads (waiting for the worker to end, possibly for
-    /// the rest of the reconnect window); the last changes of the connection reach the handler
-    /// meanwhile. The same from another client's handler. Called from this client's state-change
-    /// handler, it returns at once and leaves the joining to an "engine_release" thread (see
-    /// above).
+    /// the rest of the end-of-data wait or of the reconnect window); the last changes of the
+    /// connection reach the handler meanwhile. The same from another client's handler. Called
+    /// from this client's state-change handler, it returns at once and leaves the joining to an
+    /// "engine_release" thread (see above).
     ~TavikClient();
     TavikClient(const TavikClient&) = delete;
     TavikClient& operator=(const TavikClient&) = delete;
@@ -98,8 +105,39 @@ public:
     TavikClient& operator=(TavikClient&&) = delete;
 
     // --- Configuration: success, or already_connected unless disconnected ----------------------
-    /// The parameters' keys, types and defaults are those of the parameter table. Throws
-    /// std::out_of_range "Key 'move_and_trace_enabled' not found." for a non-bool value of it.
+    /// Every key given is kept, and those the server knows as client options go with each
+    /// connection request. The keys the client reads itself, each taken only with exactly the
+    /// value type shown (string: std::string). A value of another type leaves the parameter as
+    /// it was, but for move_and_trace_enabled: it throws std::out_of_range
+    /// "Key 'move_and_trace_enabled' not found.".
+    ///   key                      type     unit    default what it is for
+    ///   client_name              string           ""     name the server logs; trace-file id
+    ///   query_timeout            uint32_t ms      2000   time-out of every request to the server
+    ///   server_file_load_timeout uint32_t s       180    longest load of each file at connect
+    ///   pass_read_timeout        uint32_t ms      0      the wait of pass_read(s) given 0
+    ///   connection_timeout       uint32_t ms      15000  sent with the connection request; below
+    ///   reconnect_timeout        uint32_t s       300    window of connection attempts that time
+    ///                                                    out (at connect, and after the server
+    ///                                                    stopped answering)
+    ///   max_message_size         uint64_t samples 256000 most samples in a block or batch sent
+    ///   max_reads_queued         uint64_t reads   20     reads or batches queued for sending
+    ///   max_server_read_failures uint64_t         10     reconnections a read out at the server
+    ///                                                    is sent again after
+    ///   barcode_kits             string           ""     kit names; barcoding when not empty
+    ///   align_ref                string   path    ""     the alignment index the server loads
+    ///   bed_file                 string   path    ""     the BED file the server loads
+    ///   minimap_opt_string       string           ""     the aligner's options
+    ///   align_type               string           "auto" "auto", "coarse" or "full"
+    ///   post_out                 bool             false  state data with each called read
+    ///   pair_by_channel          bool             false  duplex pairing by channel (server)
+    ///   move_and_trace_enabled   bool             false  move and trace data with each read
+    /// connection_timeout: the server forgets a client that sends nothing for this long. It must
+    /// stay above the 5 s end-of-data wait (above), with a margin, as the default does: at 5000
+    /// or less the server forgets the client during that wait, and the end-of-data message is
+    /// answered CLIENT_NOT_RECOGNISED (the client then connects again if its reconnect window
+    /// allows; otherwise the connection ends in error and finish fails). At 1000 or less even an
+    /// idle connection is forgotten (heartbeats go out once a second). Small values are taken:
+    /// a server may keep its clients longer.
     Result set_params(const vorn::data_wrappers::Metadata& params);
     /// Sent with the connection request and stamped on every read passed; not checked.
     Result set_priority(Read::Priority priority);
@@ -112,20 +150,27 @@ public:
     // --- Connection --------------------------------------------------------------------------
     /// Connects and waits until the first connection attempt succeeded or the worker gave up
     /// (possibly the whole reconnect window). Replacing a connection, it first waits for the
-    /// handler call in progress unless the calling thread runs a handler call (see above). success; already_connected when connected; failed
-    /// when in error, the attempt ended without an error code, or the client is being destroyed;
-    /// otherwise the error's Result. Reads the previous connection completed or handed back and
-    /// nobody collected stay collectible, ahead of the new connection's.
+    /// handler call in progress unless the calling thread runs a handler call (see above).
+    /// success; already_connected when connected; failed when in error, the attempt ended
+    /// without an error code, or the client is being destroyed; otherwise the error's Result.
+    /// Reads the previous connection completed or handed back and nobody collected stay
+    /// collectible, ahead of the new connection's.
     /// Throws std::runtime_error when the alignment index or BED path is relative and does not
     /// exist.
     Result connect();
     /// Announces the end of data and waits up to `timeout_s` (0: no limit) for every read to come
-    /// back, then ends the connection. success when every read came back and the connection did
+    /// back, then ends the connection; reads not back by then come back unprocessed. With reads
+    /// still queued or out, it returns only after the end-of-data wait (above), whatever
+    /// `timeout_s`: 5 s at least. success when every read came back and the connection did
     /// not end in error; not_ready when the time ran out; failed in error, or when the connection
     /// ended in error (even after every read came back); no_connection when disconnected.
     Result finish(std::uint64_t timeout_s);
-    /// Ends the connection (the server is told) and clears an error status. success, or
-    /// no_connection when disconnected.
+    /// Ends the connection (telling the server, when the connection was made and the server
+    /// still answers) and clears an error status. Reads accepted are not dropped: those not
+    /// called by then come back unprocessed, and every one stays collectible
+    /// (get_completed_reads), also after the next connect; until collected, each keeps its read
+    /// tag in use (pass_read answers bad_read for it). Coming during the end-of-data wait
+    /// (above), it returns only after that wait. success, or no_connection when disconnected.
     Result disconnect();
 
     // --- Reads -------------------------------------------------------------------------------
@@ -147,7 +192,8 @@ public:
     void get_completed_reads(std::vector<std::vector<Read>>& out);
     /// How many called reads wait to be collected.
     std::uint64_t num_completed_reads() const;
-    /// No more reads will come: the server is told once the queued reads are sent.
+    /// No more reads will come: the server is told once the queued reads are sent, after the
+    /// end-of-data wait (above).
     void no_more_data();
     /// True when the read has everything pass_read needs; otherwise false with `message` naming
     /// what is missing.
