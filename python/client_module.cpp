@@ -68,7 +68,38 @@ void init_client_module(py::module_& module) {
     register_test_functions(module);
 }
 
+// What a subinterpreter that imports the module is told.
+constexpr const char* subinterpreter_refusal =
+    "tavik_pyclient cannot be imported in a subinterpreter: import it in the main interpreter";
+
+py::module_::module_def module_definition;
+
 }  // namespace
 }  // namespace tavik::python
 
-PYBIND11_MODULE(tavik_pyclient, module) { tavik::python::init_client_module(module); }
+// The binding library's standard entry, written out so that a subinterpreter is refused before
+// the library's start-up: that start-up takes the interpreter lock through the main
+// interpreter's thread state, which a subinterpreter's thread already holds, and never returns.
+PYBIND11_PLUGIN_IMPL(tavik_pyclient) {
+    using tavik::python::module_definition;
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
+        PyErr_SetString(PyExc_ImportError, tavik::python::subinterpreter_refusal);
+        return nullptr;
+    }
+    // A fresh import in the main interpreter (the module dropped from sys.modules) gets the module
+    // made before: the binding library registers each class once per process.
+    if (PyObject* made = PyState_FindModule(&module_definition)) {
+        return Py_NewRef(made);
+    }
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto module = py::module_::create_extension_module("tavik_pyclient", nullptr, &module_definition);
+    // 0 rather than the library's -1: the interpreter keeps a copy of a -1 module's contents and
+    // hands it to every later import, a subinterpreter's too, without coming here.
+    module_definition.m_size = 0;
+    try {
+        tavik::python::init_client_module(module);
+        return module.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
+}
