@@ -69,7 +69,7 @@ void init_client_module(py::module_& module) {
 }
 
 // What a subinterpreter that imports the module is told.
-constexpr const char* subinterpreter_refusal =
+constexpr const char* SUBINTERPRETER_REFUSAL =
     "tavik_pyclient cannot be imported in a subinterpreter: import it in the main interpreter";
 
 py::module_::module_def module_definition;
@@ -84,7 +84,7 @@ PYBIND11_PLUGIN_IMPL(tavik_pyclient) {
     using tavik::python::module_definition;
     PYBIND11_CHECK_PYTHON_VERSION
     if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
-        PyErr_SetString(PyExc_ImportError, tavik::python::subinterpreter_refusal);
+        PyErr_SetString(PyExc_ImportError, tavik::python::SUBINTERPRETER_REFUSAL);
         return nullptr;
     }
     // A fresh import in the main interpreter (the module dropped from sys.modules) gets the module

@@ -55,6 +55,13 @@
 // thread (a handler included), with clients alive (local, global, leaked; connected or
 // reconnecting) ends the process with its exit code. A client destroyed as exit destroys static
 // objects (held by a global, say) ends as above.
+// Fork: a client belongs to the process that made it. In a child forked from that process, the
+// client it inherited is left as it is, since its threads stayed in the parent: destroying it
+// there (or the child's exit) returns at once, joining, ending and freeing nothing, and each of
+// its methods answers at once as a client without a connection that cannot connect (connect and
+// the setters: failed; finish, disconnect and the queries: no_connection; pass_read(s):
+// not_accepting_reads; get_completed_reads: nothing). get_internal_state in the child reports the
+// child's own clients only. Clients the child makes work as usual; the parent's go on as before.
 // The thread-start callback runs on the connection's worker thread ("client_worker"); it must not
 // destroy its client (destruction joins that thread).
 
@@ -97,7 +104,7 @@ public:
     /// the rest of the end-of-data wait or of the reconnect window); the last changes of the
     /// connection reach the handler meanwhile. The same from another client's handler. Called
     /// from this client's state-change handler, it returns at once and leaves the joining to an
-    /// "engine_release" thread (see above).
+    /// "engine_release" thread (see above). In a forked child, it returns at once (see Fork).
     ~TavikClient();
     TavikClient(const TavikClient&) = delete;
     TavikClient& operator=(const TavikClient&) = delete;
