@@ -52,9 +52,9 @@ public:
     /// but one running this client's handler call (another client's handler included): takes the
     /// engine client out of m_client, waits for the handler call in progress, then destroys the
     /// engine (joining its threads, delivering its last notifications) before the configuration,
-    /// and returns once no handler call runs; none starts afterwards. A handler calling back meanwhile finds no engine, and its connect
-    /// answers failed. From this client's handler: returns at once, and no later change reaches
-    /// the handler.
+    /// and returns once no handler call runs; none starts afterwards. A handler calling back
+    /// meanwhile finds no engine, and its connect answers failed. From this client's handler:
+    /// returns at once, and no later change reaches the handler.
     ~TavikClientImpl() override;
     TavikClientImpl(const TavikClientImpl&) = delete;
     TavikClientImpl& operator=(const TavikClientImpl&) = delete;

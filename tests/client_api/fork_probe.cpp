@@ -239,7 +239,8 @@ int main(int argc, char** argv) {
     }
     g_server = argv[3];
 
-    std::unique_ptr<TavikClient> client = made_client([](ConnectionStatus, ConnectionStatus status, const std::string&) {
+    std::unique_ptr<TavikClient> client = made_client([](ConnectionStatus, ConnectionStatus status,
+                                                         const std::string&) {
         if (status == ConnectionStatus::connected && !g_slow_call_began.exchange(true)) {
             std::this_thread::sleep_for(slow_call());
         }

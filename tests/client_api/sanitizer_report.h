@@ -18,19 +18,20 @@ inline bool has_sanitizer_report(const std::string& errors) {
     return errors.find("Sanitizer: ") != std::string::npos || errors.find("runtime error: ") != std::string::npos;
 }
 
-/// The test's own environment with `added` (ThreadSanitizer's "name=value" settings) after the
-/// TSAN_OPTIONS it has.
-inline std::vector<std::string> environment_with_tsan_options(const std::string& added) {
-    const char* const options = std::getenv("TSAN_OPTIONS");
+/// The value of the sanitizer options variable `variable` in the test's own environment, with
+/// `added` ("name=value" settings) after it.
+inline std::string sanitizer_options_with(const char* variable, const std::string& added) {
+    const char* const options = std::getenv(variable);
     const std::string given = options != nullptr ? options : "";
-    return tavik::test::environment_with({{"TSAN_OPTIONS", given + (given.empty() ? "" : ":") + added}});
+    return given + (given.empty() ? "" : ":") + added;
 }
 
 /// The test's own environment, but for one report of ThreadSanitizer that a probe ending the
 /// process among running clients makes by design: a connection thread that had ended and was not
 /// joined yet when the process ended (nothing at exit waits for a client's threads).
 inline std::vector<std::string> environment_without_thread_leak_reports() {
-    return environment_with_tsan_options("report_thread_leaks=0");
+    return tavik::test::environment_with(
+            {{"TSAN_OPTIONS", sanitizer_options_with("TSAN_OPTIONS", "report_thread_leaks=0")}});
 }
 
 }  // namespace client_test

@@ -40,9 +40,13 @@ TEST_P(ForkTable, ChildNeverHangsAndParentGoesOn) {
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
     // The child of a ThreadSanitizer process makes threads of its own: let it (the runtime's
-    // default is to end such a child). The parent's threads it lists were never in the child, so
-    // that their not being joined there is no finding.
-    options.environment = client_test::environment_with_tsan_options("die_after_fork=0:report_thread_leaks=0");
+    // default is to end such a child). The parent's threads that the sanitizers list in the child
+    // never ran there: their not being joined is no finding, and neither is memory that only they
+    // refer to, which a leak check in the child would count as lost.
+    using client_test::sanitizer_options_with;
+    options.environment = tavik::test::environment_with(
+            {{"TSAN_OPTIONS", sanitizer_options_with("TSAN_OPTIONS", "die_after_fork=0:report_thread_leaks=0")},
+             {"ASAN_OPTIONS", sanitizer_options_with("ASAN_OPTIONS", "detect_leaks=0")}});
     tavik::test::ChildProcess probe(FORK_PROBE,
                                     {fork_cells::name_of(std::get<0>(GetParam())),
                                      fork_cells::name_of(std::get<1>(GetParam())), standin.address()},
