@@ -45,7 +45,7 @@ std::chrono::milliseconds step_wait() { return tavik::test::scaled(std::chrono::
 /// What a client's handler tells main. Static storage, constant-initialised, never destroyed: a
 /// handler call may outlive main's locals.
 struct HandlerSignals {
-    std::atomic<bool> destroyed{false};       // the handler has destroyed its client
+    std::atomic<bool> destroyed{false};        // the handler has destroyed its client
     std::atomic<bool> threads_refused{false};  // std::thread threw on the handler's thread first
 };
 HandlerSignals g_first;
