@@ -10,16 +10,22 @@
 // server Y_SERVER refuses every registration; Y's handler reconnects 100 ms after each error. After
 // a warm-up the probe samples its threads (/proc/self/task) and descriptors (/proc/self/fd) for
 // RUN_MS and checks that neither grows past a few connections' worth over its level at the start
-// of the run, and that Y reconnected at a steady rate meanwhile. Every phase and check is said on
-// standard output; the exit code is 0 when every check held, and one of the probe exit codes of
-// client_lifetime_cells.h otherwise.
+// of the run, that the memory the process reserves (VmSize) grows by no more than the stacks of
+// those spare threads and a part of a stack per reconnect (every release thread joined: an ended
+// thread still unjoined no longer counts among the threads, but keeps its stack), and that Y
+// reconnected at a steady rate meanwhile. Every phase and check is said on standard output; the
+// exit code is 0 when every check held, and one of the probe exit codes of client_lifetime_cells.h
+// otherwise.
 #include <dirent.h>
+#include <malloc.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +61,12 @@ constexpr int WARM_UP_RECONNECTS = 5;
 /// (some tens of ms; a few hundred under a sanitizer on a busy machine), so this is well below
 /// what Y does, and well above an idling client.
 constexpr int MIN_RECONNECTS_PER_S = 2;
+/// The memory the process may reserve for each reconnect of the run, beyond the stacks of its
+/// spare threads, as a fraction of a thread stack: slack for allocators that reserve in steps as
+/// threads come and go (an emulator running a cross build's probe has its own, which the probe's
+/// one-arena setting does not reach: 64 MiB now and then). A release thread left unjoined keeps a
+/// whole stack with every reconnect.
+constexpr long STACK_PARTS_PER_RECONNECT = 4;
 /// How often the run samples the process.
 constexpr std::chrono::milliseconds SAMPLE_EVERY{50};
 /// How many connections' worth, a release thread each included, the process may hold beyond its
@@ -89,16 +101,46 @@ int descriptors() {
     return count;
 }
 
+/// The address space the process reserves, in KiB (VmSize).
+long reserved_kib() {
+    std::ifstream status("/proc/self/status");
+    const std::string key = "VmSize:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.compare(0, key.size(), key) == 0) {
+            return std::atol(line.c_str() + key.size());
+        }
+    }
+    give_up(client_lifetime::SETUP_FAILED, "/proc/self/status tells no VmSize");
+}
+
+/// The stack a new thread reserves by default, in KiB: what the library's threads get (the
+/// RLIMIT_STACK soft limit, unless that is unlimited).
+long thread_stack_kib() {
+    pthread_attr_t defaults;
+    std::size_t size = 0;
+    if (pthread_getattr_default_np(&defaults) != 0) {
+        give_up(client_lifetime::SETUP_FAILED, "the default thread attributes cannot be read");
+    }
+    const int read = pthread_attr_getstacksize(&defaults, &size);
+    pthread_attr_destroy(&defaults);
+    if (read != 0 || size == 0) {
+        give_up(client_lifetime::SETUP_FAILED, "the default thread stack size cannot be read");
+    }
+    return static_cast<long>(size / 1024);
+}
+
 /// What the process holds at one moment.
 struct Usage {
     int threads = 0;
     int descriptors = 0;
+    long reserved_kib = 0;
 };
 
-Usage usage_now() { return {static_cast<int>(tavik::test::thread_names().size()), descriptors()}; }
+Usage usage_now() { return {static_cast<int>(tavik::test::thread_names().size()), descriptors(), reserved_kib()}; }
 
 std::string text_of(const Usage& usage) {
-    return std::to_string(usage.threads) + " threads, " + std::to_string(usage.descriptors) + " descriptors";
+    return std::to_string(usage.threads) + " threads, " + std::to_string(usage.descriptors) + " descriptors, " +
+           std::to_string(usage.reserved_kib / 1024) + " MiB reserved";
 }
 
 /// What main and the handlers tell each other. Static storage, constant-initialised, never
@@ -165,6 +207,12 @@ int main(int argc, char** argv) {
         return client_lifetime::SETUP_FAILED;
     }
     const std::chrono::milliseconds run(std::atoi(argv[3]));
+    // glibc gives a thread that allocates while every arena is taken an arena of its own, 64 MiB
+    // reserved for good, as many as the most such threads ever at once: with one arena, the memory
+    // reserved shows the threads' stacks without those steps. (The sanitizers' own allocators
+    // ignore this; they reserve their space up front.)
+    static_cast<void>(mallopt(M_ARENA_MAX, 1));
+    const long stack_kib = thread_stack_kib();
 
     const auto before_x = tavik::test::thread_names();
     const Usage idle = usage_now();
@@ -194,6 +242,7 @@ int main(int argc, char** argv) {
         last = usage_now();
         most.threads = std::max(most.threads, last.threads);
         most.descriptors = std::max(most.descriptors, last.descriptors);
+        most.reserved_kib = std::max(most.reserved_kib, last.reserved_kib);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - run_start).count();
     const int reconnects = g_reconnects - reconnects_at_start;
@@ -202,12 +251,24 @@ int main(int argc, char** argv) {
     // A connection ending on a release thread holds that thread as well as its own.
     const int thread_margin = SPARE_CONNECTIONS * (connection_threads + 1);
     const int descriptor_margin = SPARE_CONNECTIONS * connection_descriptors;
+    // Each of those threads reserves a stack (the few freed stacks glibc keeps for reuse fit in
+    // that too), and each reconnect a part of one at most. Release threads that ended unjoined,
+    // a whole stack each, break that bound once the reconnects are a third more than the spare
+    // threads (20 for 15); the rate checked below makes at least 30 in the test's run.
+    const long reserved_margin_kib = thread_margin * stack_kib + reconnects * stack_kib / STACK_PARTS_PER_RECONNECT;
+    const long reserved_growth_kib = last.reserved_kib - start.reserved_kib;
     check(most.threads <= start.threads + thread_margin,
           "the threads stayed within " + std::to_string(thread_margin) + " of the run's start (" +
                   std::to_string(start.threads) + ", at most " + std::to_string(most.threads) + ")");
     check(most.descriptors <= start.descriptors + descriptor_margin,
           "the descriptors stayed within " + std::to_string(descriptor_margin) + " of the run's start (" +
                   std::to_string(start.descriptors) + ", at most " + std::to_string(most.descriptors) + ")");
+    check(reserved_growth_kib <= reserved_margin_kib,
+          "the memory reserved grew by at most the stacks of " + std::to_string(thread_margin) + " threads and 1/" +
+                  std::to_string(STACK_PARTS_PER_RECONNECT) + " of a stack per reconnect (" +
+                  std::to_string(stack_kib / 1024) + " MiB a stack: " + std::to_string(reserved_margin_kib / 1024) +
+                  " MiB; it grew by " + std::to_string(reserved_growth_kib / 1024) + " MiB over " +
+                  std::to_string(reconnects) + " reconnects)");
     check(reconnects >= MIN_RECONNECTS_PER_S * seconds,
           "Y reconnected at least " + std::to_string(MIN_RECONNECTS_PER_S) + " times a second (" +
                   std::to_string(reconnects) + " in " + std::to_string(seconds) + " s)");

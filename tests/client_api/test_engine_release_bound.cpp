@@ -2,7 +2,8 @@
 // reconnect window on its way out (client X's, its server gone) holds up the end of no other.
 // Meanwhile client Y, whose server refuses every registration, reconnects from its handler every
 // 100 ms; the threads and descriptors of the process stay bounded by the connections really
-// still ending, and the process exits with X's connection still ending. The probe program
+// still ending, and so does the memory it reserves (each release thread is joined, its stack
+// freed), and the process exits with X's connection still ending. The probe program
 // plays it in a process of its own (engine_release_bound_probe.cpp) against this test's
 // stand-ins, and checks the bounds; the process must end within a bounded time, with exit code 0
 // and no sanitizer report.
