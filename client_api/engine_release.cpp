@@ -101,6 +101,9 @@ private:
 }  // namespace
 
 std::shared_ptr<Engine> share_engine(std::unique_ptr<Engine> engine, std::shared_ptr<const HandlerCalls> calls) {
+    // The release side, its reaper thread included, is made here, where an error may surface,
+    // rather than at the first release: that may come when no thread can be made, in a destructor.
+    releases();
     auto owner = std::make_shared<EngineOwner>(std::move(engine), std::move(calls));
     Engine* const shared = owner->get();
     // Every copy shares the owner's count: the owner ends with the last of them.

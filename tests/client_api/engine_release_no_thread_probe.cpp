@@ -6,11 +6,11 @@
 //
 // Both servers, the test's stand-ins, leave the first heartbeat unanswered, and each client's
 // handler destroys its client in its call for the change into error, so that the client's
-// connection, let go on the thread that runs that call, ends elsewhere. The first client's ends on
-// a release thread, the first of the process, which also brings up the reaper that joins release
-// threads. The second client's handler first has thread creation refused on its own thread and
-// checks that std::thread throws there: its connection, with no release thread to be had, ends on
-// the reaper. Every phase and check is said on standard output; the exit code is 0 when every
+// connection, let go on the thread that runs that call, ends elsewhere. The reaper that joins
+// release threads runs once the first client is made. The first client's handler first has
+// thread creation refused on its own thread and checks that std::thread throws there: its
+// connection, the first of the process to be released, with no release thread to be had, ends on
+// the reaper. The second client's ends on a release thread as usual. Every phase and check is said on standard output; the exit code is 0 when every
 // check held, and one of the probe exit codes of client_lifetime_cells.h otherwise.
 #include <atomic>
 #include <chrono>
@@ -98,6 +98,7 @@ void play(const Row& row, const std::string& server) {
                 std::string("the ") + row.name + " client's connect answered " + tavik::to_string(connected));
     }
     say(std::string("phase: the ") + row.name + " client is connected");
+    check(tavik::test::threads_named("engine_reaper") == 1, "the reaper of release threads runs");
     if (!poll_until(step_wait(), [&] { return row.signals.destroyed.load(); })) {
         give_up(client_lifetime::CHECK_FAILED,
                 std::string("timed out waiting for the ") + row.name + " client's handler to destroy it");
@@ -117,9 +118,8 @@ int main(int argc, char** argv) {
         say("usage: engine_release_no_thread_probe FIRST_SERVER SECOND_SERVER");
         return client_lifetime::SETUP_FAILED;
     }
-    play({"first", false, g_first}, argv[1]);
-    check(tavik::test::threads_named("engine_reaper") == 1, "the reaper of release threads runs");
-    play({"second", true, g_second}, argv[2]);
+    play({"first", true, g_first}, argv[1]);
+    play({"second", false, g_second}, argv[2]);
     say("phase: main returns");
     return client_lifetime::any_check_failed() ? client_lifetime::CHECK_FAILED : 0;
 }

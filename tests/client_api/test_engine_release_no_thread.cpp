@@ -1,8 +1,9 @@
 // A connection let go in a handler ends on a thread made for it; when no thread can be made, the
-// thread that joins those threads ends it instead. A handler destroys its own client while thread
-// creation is refused on its thread: the process goes on, the client's connection still ends,
-// and main returns normally. The probe program plays it in a process of its own
-// (engine_release_no_thread_probe.cpp) against this test's stand-ins, and checks that the
+// thread that joins those threads ends it instead, and that thread runs from the first client on.
+// A handler destroys its own client while thread creation is refused on its thread, the process's
+// first release: the process goes on, the client's connection still ends, a second client's
+// release goes as usual, and main returns normally. The probe program plays it in a process of its
+// own (engine_release_no_thread_probe.cpp) against this test's stand-ins, and checks that the
 // connections end; the process must end within a bounded time, with exit code 0 and no sanitizer
 // report.
 #include <gtest/gtest.h>
