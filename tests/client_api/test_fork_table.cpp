@@ -35,12 +35,18 @@ using Cell = std::tuple<Inherited, Child>;
 class ForkTable : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(ForkTable, ChildNeverHangsAndParentGoesOn) {
+#if defined(__SANITIZE_THREAD__)
+    if (std::get<1>(GetParam()) == Child::uses_its_own) {
+        GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in the child of a process that had "
+                        "threads: it takes their ids for those of the parent's threads, still listed, and stops";
+    }
+#endif
     tavik::test::TempFolder capture;
     client_test::Standin standin;
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
-    // The child of a ThreadSanitizer process makes threads of its own: let it (the runtime's
-    // default is to end such a child). The parent's threads that the sanitizers list in the child
+    // The child of a ThreadSanitizer process may start threads (a client ending its connection):
+    // let it (the runtime's default is to end such a child). The parent's threads that the sanitizers list in the child
     // never ran there: their not being joined is no finding, and neither is memory that only they
     // refer to, which a leak check in the child would count as lost.
     using client_test::sanitizer_options_with;
