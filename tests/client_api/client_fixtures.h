@@ -23,6 +23,8 @@
 namespace client_test {
 
 constexpr const char* CONFIG = "dna_standin_fast";
+/// The model stride of the stand-in's configurations.
+constexpr std::uint32_t STRIDE = 5;
 
 inline std::int16_t sample_of(std::uint64_t read_tag, std::uint64_t i) {
     return static_cast<std::int16_t>(static_cast<std::int64_t>((i * 7919 + read_tag * 104729) % 65536) - 32768);

@@ -64,7 +64,7 @@ constexpr std::uint64_t AFTER_FORK = 101;
 constexpr std::uint64_t CHILDS_OWN = 201;
 constexpr std::uint64_t READS = 20;
 constexpr std::uint64_t SAMPLES = 2000;
-constexpr std::uint32_t STRIDE = 5;  // the model stride of the stand-in's configurations
+using client_test::STRIDE;
 
 std::string g_server;
 /// The inherited client of the child that ends with std::exit: exit destroys it.

@@ -85,7 +85,7 @@ constexpr std::uint64_t SAMPLES = 4000;
 constexpr std::uint64_t CHECK_READ_TAG = 100;
 constexpr std::uint32_t PASS_WAIT_MS = 1000;
 constexpr std::uint64_t FINISH_TIMEOUT_S = 10;
-constexpr std::uint32_t STRIDE = 5;  // the model stride of the stand-in's configurations
+using client_test::STRIDE;
 
 /// One client of the cell with what its handler does and has done.
 struct Member {

@@ -67,7 +67,7 @@ std::chrono::milliseconds step_wait() {
 
 constexpr int MAX_CLIENTS = 8;
 constexpr std::uint64_t SAMPLES = 4000;
-constexpr std::uint32_t STRIDE = 5;
+using client_test::STRIDE;
 constexpr std::uint32_t PASS_WAIT_MS = 1000;
 constexpr std::uint64_t CHECK_READ_TAG = 1000;
 

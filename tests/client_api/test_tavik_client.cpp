@@ -33,7 +33,7 @@ using tavik::Result;
 using tavik::TavikClient;
 using vorn::data_wrappers::Metadata;
 
-constexpr std::uint32_t STRIDE = 5;  // the model stride of the stand-in's configurations
+using client_test::STRIDE;
 constexpr std::uint32_t PASS_WAIT_MS = 10000;
 
 std::unique_ptr<TavikClient> make_client(const Standin& standin, const std::string& config = CONFIG,
