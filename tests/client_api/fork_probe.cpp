@@ -5,7 +5,8 @@
 //   fork_probe INHERITED CHILD SERVER
 //
 // INHERITED is the state of the parent's client at the fork (fork_cells.h): never connected,
-// connected and idle, reads in flight, or a slow handler call in progress. CHILD is what the child
+// connected and idle, reads in flight (the test's stand-in holds back the first called read), or a
+// slow handler call in progress. CHILD is what the child
 // does: return from main (the client a local of main), std::exit (the client held by a global),
 // destroy the client and return, call every method of the client (each must answer as a client
 // without a connection that cannot connect, at once), or make a client of its own, pass reads and
@@ -57,6 +58,10 @@ std::chrono::milliseconds step_wait() { return scaled_ms(30000); }
 std::chrono::milliseconds slow_call() { return scaled_ms(2000); }
 /// The longest an inherited client's answer may take: at once, not a time-out's worth.
 std::chrono::milliseconds prompt() { return scaled_ms(1000); }
+/// How long the parent lets its threads settle before it forks (well under the stand-in's delay of
+/// the first called read, so that the reads are still out): a thread caught at the fork inside the
+/// instrumented builds' allocator, starting up say, leaves that allocator's lock taken in the child.
+std::chrono::milliseconds settle() { return scaled_ms(200); }
 
 /// Reads of the parent before the fork, of the parent after it, of the child's own client.
 constexpr std::uint64_t BEFORE_FORK = 1;
@@ -252,6 +257,10 @@ int main(int argc, char** argv) {
         pass_reads(*client, BEFORE_FORK, "parent");
     } else if (*inherited_state == Inherited::handler_call) {
         check(poll_until(step_wait(), [] { return g_slow_call_began.load(); }), "parent: the slow handler call began");
+    }
+    std::this_thread::sleep_for(settle());
+    if (*inherited_state == Inherited::reads_in_flight) {
+        check(client->num_completed_reads() == 0, "parent: no read is back yet");
     }
     say("forking with the client " + std::string(fork_cells::name_of(*inherited_state)));
     const pid_t pid = fork();

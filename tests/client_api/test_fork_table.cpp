@@ -7,10 +7,13 @@
 // says what it checked (fork_probe.cpp); a failing cell shows its output.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <tuple>
 
+#include "standin_server/faults.h"
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/fork_cells.h"
 #include "tests/client_api/sanitizer_report.h"
@@ -43,6 +46,14 @@ TEST_P(ForkTable, ChildNeverHangsAndParentGoesOn) {
 #endif
     tavik::test::TempFolder capture;
     client_test::Standin standin;
+    if (std::get<0>(GetParam()) == Inherited::reads_in_flight) {
+        // The first called read comes late: the reads are still out when the parent forks.
+        standin_server::FaultRule late;
+        late.kind = "GET_FIRST_CALLED_BLOCK";
+        late.action = standin_server::FaultAction::delay;
+        late.delay_ms = static_cast<std::uint32_t>(tavik::test::scaled(std::chrono::milliseconds(1500)).count());
+        standin.server().add_fault(late);
+    }
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
     // The child of a ThreadSanitizer process may start threads (a client ending its connection):
