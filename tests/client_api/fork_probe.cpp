@@ -33,6 +33,7 @@
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/client_lifetime_cells.h"
 #include "tests/client_api/fork_cells.h"
+#include "tests/client_api/fork_checks.h"
 #include "tests/client_api/lifetime_probe_checks.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/wait.h"
@@ -135,36 +136,6 @@ void check_collected(TavikClient& client, const std::vector<std::uint64_t>& firs
     check(all_called, who + ": every read came back called as the stand-in calls it");
 }
 
-/// Calls every method of a client the child inherited: each answers at once, as a client without
-/// a connection that cannot connect.
-bool inherited_client_answers(TavikClient& client) {
-    const auto start = std::chrono::steady_clock::now();
-    bool holds = client.get_status() == ConnectionStatus::disconnected && client.get_error_message().empty();
-    tavik::Read read = client_test::make_read(CHILDS_OWN, SAMPLES);
-    holds = holds && client.pass_read(read, 1) == PassReadResult::not_accepting_reads;
-    std::vector<tavik::Read> reads;
-    reads.push_back(client_test::make_read(CHILDS_OWN + 1, SAMPLES));
-    holds = holds && client.pass_reads(reads, 1) == PassReadResult::not_accepting_reads && reads.size() == 1;
-    std::vector<std::vector<tavik::Read>> completed;
-    client.get_completed_reads(completed);
-    holds = holds && completed.empty() && client.num_completed_reads() == 0;
-    client.no_more_data();
-    holds = holds && client.finish(1) == Result::no_connection && client.disconnect() == Result::no_connection;
-    std::string header;
-    tavik::ConnectedServerInfo info;
-    vorn::data_wrappers::Metadata config;
-    holds = holds && client.get_alignment_sam_header(header) == Result::no_connection &&
-            client.get_connected_server_info(info) == Result::no_connection &&
-            client.get_basecalling_config(config) == Result::no_connection;
-    holds = holds && client.set_params(client_test::test_params()) == Result::failed &&
-            client.set_priority(tavik::Read::HIGH_PRIORITY) == Result::failed &&
-            client.set_callback_function(nullptr) == Result::failed &&
-            client.set_state_change_handler(nullptr) == Result::failed && client.connect() == Result::failed;
-    // The child's report holds its own clients only: the inherited ones belong to the parent.
-    holds = holds && client.get_internal_state().find("TavikClient") == std::string::npos;
-    return holds && std::chrono::steady_clock::now() - start < prompt();
-}
-
 /// A client of the child's own: connects, passes reads and collects them; once disconnected, its
 /// handler connects it again, so that the replaced connection ends on the child's own release
 /// thread; then it is destroyed. Whether all of it held.
@@ -210,7 +181,8 @@ int run_child(Child child, std::unique_ptr<TavikClient>& inherited) {
         inherited.reset();
         break;
     case Child::calls_it:
-        check(inherited_client_answers(*inherited), "child: the inherited client answers at once, unconnected");
+        check(fork_checks::inherited_client_answers(*inherited, CHILDS_OWN, prompt()),
+              "child: the inherited client answers at once, unconnected");
         break;
     case Child::uses_its_own:
         own_client_works();

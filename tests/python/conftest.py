@@ -108,21 +108,31 @@ def silent_standin(standin_factory):
 
 
 class Child:
-    """A child interpreter running `script` with its settings as JSON in sys.argv[1]."""
+    """A child interpreter running `script` with its settings as JSON in sys.argv[1], in a process
+    group of its own: processes it forks are killed with it, so that one left hanging cannot keep
+    its output open (and the test waiting for it) once the child is gone."""
 
     def __init__(self, script, settings):
         self.output = ""
         self.errors = ""
         self._process = subprocess.Popen([sys.executable, "-c", script, json.dumps(settings)],
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         start_new_session=True)
 
     def running(self):
         return self._process.poll() is None
 
+    def _kill_group(self):
+        try:
+            os.killpg(self._process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
     def end(self):
-        """Kills the child if it still runs (a failed test does not wait for it)."""
-        if self.running():
-            self._process.kill()
+        """Kills the child and what it forked if they still run (a failed test does not wait for
+        them)."""
+        self._kill_group()
+        if self.running() or not self._process.stdout.closed:
             self._process.communicate()
 
     def outcome(self, bound_s):
@@ -132,7 +142,7 @@ class Child:
         try:
             self.output, self.errors = self._process.communicate(timeout=scaled(bound_s))
         except subprocess.TimeoutExpired:
-            self._process.kill()
+            self._kill_group()
             self.output, self.errors = self._process.communicate()
             return "no exit"
         code = self._process.returncode

@@ -1,0 +1,65 @@
+// The fork-with-threads table: forks from a side thread amid library calls, from a state-change
+// handler, of a child that forks again, and in a loop while the parent streams reads. Each cell
+// runs the probe program in a process of its own against two stand-ins of this test (one of them
+// slow to call reads, so that its clients' queues fill up): the probe must end within a bounded
+// time with exit code 0 and no sanitizer report. The probe checks the rest and says what it
+// checked (fork_threads_probe.cpp); a failing cell shows its output.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/client_api/client_fixtures.h"
+#include "tests/client_api/fork_threads_cells.h"
+#include "tests/client_api/sanitizer_report.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
+namespace fork_threads {
+
+// A cell prints as its name.
+void PrintTo(Cell cell, std::ostream* out) { *out << name_of(cell); }
+
+}  // namespace fork_threads
+
+namespace {
+
+using fork_threads::Cell;
+
+/// Reads are ready a while after they came, and only a few are called at once.
+standin_server::Scenario slow_scenario() {
+    standin_server::Scenario scenario = standin_server::Scenario::standard();
+    scenario.call_delay_ms = 300;
+    scenario.max_reads_in_flight = 4;
+    return scenario;
+}
+
+class ForkThreadsTable : public ::testing::TestWithParam<Cell> {};
+
+TEST_P(ForkThreadsTable, ChildrenNeverHangAndTheParentGoesOn) {
+    tavik::test::TempFolder capture;
+    client_test::Standin standin;
+    client_test::Standin slow(slow_scenario());
+    tavik::test::ProcessOptions options;
+    options.capture_folder = capture.path();
+    // As in the fork table: children make threads of their own, and the parent's threads they list
+    // were never theirs.
+    options.environment = client_test::environment_with_tsan_options("die_after_fork=0:report_thread_leaks=0");
+    tavik::test::ChildProcess probe(FORK_THREADS_PROBE, {fork_threads::name_of(GetParam()), standin.address(),
+                                                         slow.address()},
+                                    options);
+    const int status = probe.wait_exit(tavik::test::generous_wait() * 6);
+    const std::string out = tavik::test::read_all(capture.path() / "stdout.txt");
+    const std::string errors = tavik::test::read_all(capture.path() / "stderr.txt");
+
+    ASSERT_NE(status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung and was killed; its output:\n"
+                                                            << out << "\nerrors:\n" << errors;
+    EXPECT_EQ(status, 0) << "the probe's output:\n" << out << "\nerrors:\n" << errors;
+    EXPECT_FALSE(client_test::has_sanitizer_report(errors)) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, ForkThreadsTable, ::testing::ValuesIn(fork_threads::CELLS),
+                         [](const ::testing::TestParamInfo<Cell>& info) { return fork_threads::name_of(info.param); });
+
+}  // namespace
