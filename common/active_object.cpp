@@ -95,6 +95,9 @@ void ActiveObject::run(const std::string& name) {
     while (!m_done.load(std::memory_order_relaxed)) {
         auto job = m_queue.receive();
         job();
+        if (!m_origin.is_this_process()) {
+            return;
+        }
     }
 }
 

@@ -8,6 +8,10 @@
 //
 // Exceptions escaping a job go, on catching workers, to the exception handler, after which that
 // worker ends. The default handler logs the error and ends the process.
+//
+// A job that forks goes on in the child on a copy of its worker, the child's only thread: that
+// copy ends once the job returns (were it the process's last thread, the process exits with 0),
+// rather than wait for jobs that no one there will send.
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "common/message_queue.h"
+#include "common/process_origin.h"
 
 namespace common {
 
@@ -70,6 +75,7 @@ private:
     ExceptionHandler m_exception_handler;
     std::atomic<bool> m_done{false};
     std::mutex m_flush_mutex;
+    const ProcessOrigin m_origin;
 };
 
 }  // namespace common

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/fork_held_mutexes.h"
 #include "common/never_destroyed.h"
 #include "common/string_utils.h"
 
@@ -12,11 +13,17 @@ namespace common {
 namespace {
 
 // Guards the single result buffer that gmtime and localtime share. Never destroyed: threads
-// still converting times while exit destroys the static objects keep a working lock.
-std::mutex& time_mutex() {
-    static NeverDestroyed<std::mutex> mutex;
-    return mutex.get();
-}
+// still converting times while exit destroys the static objects keep a working lock. Held
+// across forks: a child forked while another thread converts a time gets it free. Made as the
+// library loads rather than at first use, which a fork could catch half done.
+struct TimeLock {
+    TimeLock() { hold_across_forks(mutex); }
+    std::mutex mutex;
+};
+
+NeverDestroyed<TimeLock> g_time_lock;
+
+std::mutex& time_mutex() { return g_time_lock.get().mutex; }
 
 template <typename Convert>
 std::tm convert_locked(const std::time_t* time, Convert convert) {

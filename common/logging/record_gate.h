@@ -5,13 +5,17 @@
 // record in the making uses. So exit closes the gate first: records started later are dropped,
 // and the exit waits, within a bound, for the records already started to reach the sinks.
 //
+// A fork waits the same way (within the same bound) for the records in the making, and records
+// started meanwhile wait for the fork: a record caught in the making holds the logging library's
+// locks, which would stay taken for ever in the child. The child counts only its own records.
+//
 // Thread-safety: every function may be called from any thread.
 
 #include <chrono>
 
 namespace common { namespace logging { namespace detail {
 
-/// Longest an exit waits for the records being written when it closes the gate.
+/// Longest an exit, or a fork, waits for the records being written.
 constexpr std::chrono::seconds RECORDS_EXIT_WAIT{2};
 
 /// Arranges, once, for the gate to close at exit, before the logging library's static objects

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "common/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/never_destroyed.h"
 #include "common/portable_filename.h"
@@ -18,6 +19,9 @@ using common::diagnostics::tracing::TraceMode;
 // In the global namespace: its records name it as "ContextBuilder".
 class ContextBuilder final : public AbstractContextBuilder {
 public:
+    // Every client's set_params takes the lock, also in a forked child.
+    ContextBuilder() { common::hold_across_forks(m_mutex); }
+
     AbstractContextBuilder& with_custom_trace_writer(std::function<void(const std::string&)> writer) override {
         return change([&](SetUp& set_up) { set_up.custom_trace_writer = std::move(writer); });
     }

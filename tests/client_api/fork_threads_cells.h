@@ -17,10 +17,12 @@ enum class Cell {
     in_handler,              // a state-change handler forks; the child goes on on the handler's thread
     grandchild,              // a child with a client of its own and reads in flight forks again
     loop_while_streaming,    // forks again and again while the parent streams reads
+    amid_logging,            // forks again and again while threads log, connect and set parameters
+    in_handler_returning,    // a state-change handler forks; the child returns from the handler
 };
 
-constexpr Cell CELLS[] = {Cell::side_thread_amid_calls, Cell::in_handler, Cell::grandchild,
-                          Cell::loop_while_streaming};
+constexpr Cell CELLS[] = {Cell::side_thread_amid_calls, Cell::in_handler,   Cell::grandchild,
+                          Cell::loop_while_streaming,   Cell::amid_logging, Cell::in_handler_returning};
 
 /// The exit code of a child (or grandchild) whose checks held.
 constexpr int CHILD_EXIT_CODE = 7;
@@ -31,6 +33,8 @@ inline const char* name_of(Cell cell) {
     case Cell::in_handler: return "in_handler";
     case Cell::grandchild: return "grandchild";
     case Cell::loop_while_streaming: return "loop_while_streaming";
+    case Cell::amid_logging: return "amid_logging";
+    case Cell::in_handler_returning: return "in_handler_returning";
     }
     return "";
 }

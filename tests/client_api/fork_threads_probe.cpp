@@ -10,19 +10,24 @@
 // - grandchild: the child makes a client, passes reads and forks again; the grandchild inherits
 //   clients of both generations; the child then collects its reads;
 // - loop_while_streaming: the parent forks again and again while two threads stream reads through
-//   its client and collect them.
+//   its client and collect them;
+// - amid_logging: the parent forks again and again while its threads log (refused reads, connects)
+//   and set parameters; children that only exit end at once, the others set up and connect a client
+//   of their own (which logs too) and exit with it connected;
+// - in_handler_returning: a client's state-change handler forks, and the child returns from the
+//   handler: its only thread ends, and so does the child, with exit status 0.
 // Every child calls each client it inherited (each answers at once, as a client without a
 // connection), and most make a client of their own that connects, is reconnected from its handler,
 // basecalls reads and is destroyed or left connected at exit. Children end with std::exit, _exit
 // or by destroying what they inherited first. The parent waits for each child within a bound,
-// then checks that its clients go on: every read it passed comes back once. No thread of the
-// parent logs at the forks (none connects then). Every phase and check is said on standard output;
-// exit code 0 when every check held, one of the probe exit codes of client_lifetime_cells.h
-// otherwise.
+// then checks that its clients go on: every read it passed comes back once. Every phase and check
+// is said on standard output; exit code 0 when every check held, one of the probe exit codes of
+// client_lifetime_cells.h otherwise.
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -74,8 +79,8 @@ std::unique_ptr<TavikClient> g_left_connected;
 using Clients = std::vector<std::unique_ptr<TavikClient>>;
 
 std::unique_ptr<TavikClient> made_client(const std::string& server, TavikClient::StateChangeHandler handler = nullptr,
-                                         std::uint32_t max_reads_queued = 0) {
-    auto client = std::make_unique<TavikClient>(server, client_test::CONFIG, "", false);
+                                         std::uint32_t max_reads_queued = 0, bool warn_bad_reads = false) {
+    auto client = std::make_unique<TavikClient>(server, client_test::CONFIG, "", warn_bad_reads);
     vorn::data_wrappers::Metadata params = client_test::test_params();
     if (max_reads_queued != 0) {
         params.insert("max_reads_queued", max_reads_queued);
@@ -390,6 +395,107 @@ void loop_while_streaming() {
           "parent: every streamed read came back once (" + std::to_string(seen.size()) + " came)");
 }
 
+/// A read the client refuses, logging a warning when asked to: it has no digitiser offset.
+tavik::Read refused_read(std::uint64_t tag) {
+    tavik::Read read = client_test::make_read(tag, SAMPLES);
+    read.get_metadata().remove("daq_offset");
+    return read;
+}
+
+void amid_logging() {
+    constexpr int FORKS = 150;
+    constexpr int BUSY_PER_KIND = 2;
+    // Every refused read logs a warning, every connect an information line, and every set_params
+    // takes the tracing set-up's lock: a fork catches one of them now and then.
+    auto basecalling = connected_client(g_server);
+    Clients clients;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < BUSY_PER_KIND; ++i) {
+        clients.push_back(made_client(g_server, nullptr, 0, true));
+        check(clients.back()->connect() == Result::success, "parent: connected");
+        busy.emplace_back([&stop, warning = clients.back().get()] {
+            for (std::uint64_t tag = 1; !stop; ++tag) {
+                tavik::Read read = refused_read(tag);
+                warning->pass_read(read, 1);
+            }
+        });
+        clients.push_back(made_client(g_server));
+        busy.emplace_back([&stop, reconnecting = clients.back().get()] {
+            while (!stop) {
+                reconnecting->connect();
+                reconnecting->disconnect();
+            }
+        });
+        clients.push_back(made_client(g_server));
+        busy.emplace_back([&stop, setting = clients.back().get()] {
+            const vorn::data_wrappers::Metadata params = client_test::test_params();
+            while (!stop) {
+                setting->set_params(params);
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool children_held = true;
+    auto slowest_quiet = std::chrono::milliseconds(0);
+    // The first child that hangs says it all: the rest would only add their waits.
+    for (int index = 0; index < FORKS && children_held; ++index) {
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            bool held = true;
+            if (index % 3 != 0) {
+                // A client of its own, set up and connected (which logs), left for the exit.
+                g_left_connected = made_client(g_server);
+                held = g_left_connected->connect() == Result::success;
+            }
+            std::exit(held ? fork_threads::CHILD_EXIT_CODE : client_lifetime::CHECK_FAILED);
+        }
+        children_held = child_held(pid, "child " + std::to_string(index)) && children_held;
+        if (index % 3 == 0) {
+            slowest_quiet = std::max(slowest_quiet, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                            std::chrono::steady_clock::now() - start));
+        }
+    }
+    stop = true;
+    for (auto& thread : busy) {
+        thread.join();
+    }
+    check(children_held, "every child forked amid logging ended with its code");
+    // A child that only exits waits for no record another thread of the parent was making.
+    check(slowest_quiet < scaled_ms(1000),
+          "every child that only exits ends at once (slowest " + std::to_string(slowest_quiet.count()) + " ms)");
+    check(passed(*basecalling, 1, 20) && came_back_once(*basecalling, tags_from(1, 20)),
+          "parent: a client basecalls after the forks");
+}
+
+void in_handler_returning() {
+    std::atomic<pid_t> child{0};
+    std::atomic<bool> forked{false};
+    auto client = made_client(g_server, [&](ConnectionStatus, ConnectionStatus status, const std::string&) {
+        if (status == ConnectionStatus::connected && !forked.exchange(true)) {
+            // The child goes on here, on its only thread, and returns from the handler: that thread
+            // ends, and with it the child.
+            const pid_t pid = fork();
+            if (pid != 0) {
+                child = pid;
+            }
+        }
+    });
+    check(client->connect() == Result::success, "parent: connected");
+    check(poll_until(step_wait(), [&] { return child.load() != 0; }), "parent: the handler forked");
+    int status = -1;
+    const bool ended = poll_until(step_wait(), [&] { return waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+    }
+    check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+          "the child that returned from the handler ended, with exit status 0");
+    check(passed(*client, 1, 20) && came_back_once(*client, tags_from(1, 20)),
+          "parent: the client whose handler forked basecalls");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -408,6 +514,8 @@ int main(int argc, char** argv) {
     case Cell::in_handler: in_handler(); break;
     case Cell::grandchild: grandchild(); break;
     case Cell::loop_while_streaming: loop_while_streaming(); break;
+    case Cell::amid_logging: amid_logging(); break;
+    case Cell::in_handler_returning: in_handler_returning(); break;
     }
     say("parent: done");
     return client_lifetime::any_check_failed() ? client_lifetime::CHECK_FAILED : 0;

@@ -38,14 +38,17 @@ standin_server::Scenario slow_scenario() {
 class ForkThreadsTable : public ::testing::TestWithParam<Cell> {};
 
 TEST_P(ForkThreadsTable, ChildrenNeverHangAndTheParentGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes cannot follow these forks: a fork amid other threads' allocations "
+                    "leaves the instrumented allocator's lock taken in the child, and ThreadSanitizer stops "
+                    "at threads the child starts";
+#endif
     tavik::test::TempFolder capture;
     client_test::Standin standin;
     client_test::Standin slow(slow_scenario());
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
-    // As in the fork table: children make threads of their own, and the parent's threads they list
-    // were never theirs.
-    options.environment = client_test::environment_with_tsan_options("die_after_fork=0:report_thread_leaks=0");
+
     tavik::test::ChildProcess probe(FORK_THREADS_PROBE, {fork_threads::name_of(GetParam()), standin.address(),
                                                          slow.address()},
                                     options);

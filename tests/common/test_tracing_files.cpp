@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,13 +93,18 @@ protected:
         return names;
     }
 
+    // The number a helper line carries.
+    static long line_number(const std::string& line) {
+        const std::string tag = "::line [TRACE]  ";
+        return std::stol(line.substr(line.find(tag) + tag.size()));
+    }
+
     // Checks that `lines` are the helper's lines first..first+count-1, in order.
     static void expect_helper_lines(const std::vector<std::string>& lines, long first, long count) {
         ASSERT_EQ(static_cast<long>(lines.size()), count);
-        const std::string tag = "::line [TRACE]  ";
         for (long i = 0; i < count; ++i) {
             ASSERT_THAT(lines[i], MatchesRegex(LINE_LAYOUT)) << "line " << i;
-            ASSERT_EQ(std::stol(lines[i].substr(lines[i].find(tag) + tag.size())), first + i);
+            ASSERT_EQ(line_number(lines[i]), first + i);
         }
     }
 
@@ -111,6 +118,34 @@ TEST_F(TraceFiles, EveryLinePostedBeforeExitIsWrittenInOrderUnderItsName) {
     const auto names = file_names(m_folder);
     ASSERT_THAT(names, ElementsAre(MatchesRegex("tracing_helper_client1_" + TIME + "_0\\.trace")));
     expect_helper_lines(read_lines(m_folder / names[0]), 0, 5000);
+}
+
+TEST_F(TraceFiles, EachForkedChildWritesAFileOfItsOwnNamedWithItsProcessId) {
+    // Named as their parent, children forked within the same second would append to its file.
+    // Forked while the parent's worker opens its first file, they once waited for ever on the
+    // time lock it held: each must end with its lines written.
+    constexpr long LINES = 200;
+    constexpr int CHILDREN = 6;
+    ASSERT_EQ(run_helper({std::to_string(LINES), "10", "--id", "forked", "--init", "--fork", std::to_string(CHILDREN)},
+                         traced_to_folder()),
+              0);
+    const std::regex parent_name("tracing_helper_forked_" + TIME + "_0\\.trace");
+    const std::regex child_name("tracing_helper_forked_[0-9]+_" + TIME + "_0\\.trace");
+    std::set<long> firsts;
+    int parents = 0;
+    for (const auto& name : file_names(m_folder)) {
+        SCOPED_TRACE(name);
+        const auto lines = read_lines(m_folder / name);
+        ASSERT_FALSE(lines.empty());
+        const long first = line_number(lines.front());
+        parents += std::regex_match(name, parent_name) ? 1 : 0;
+        EXPECT_TRUE(std::regex_match(name, first == 0 ? parent_name : child_name));
+        expect_helper_lines(lines, first, LINES);
+        firsts.insert(first);
+    }
+    EXPECT_EQ(parents, 1);
+    ASSERT_EQ(firsts.size(), static_cast<std::size_t>(CHILDREN + 1));
+    EXPECT_EQ(*firsts.rbegin(), CHILDREN * LINES);
 }
 
 TEST_F(TraceFiles, WithoutIdTheNameHasNone) {

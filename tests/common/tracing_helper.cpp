@@ -3,12 +3,20 @@
 // from main without flushing: the lines must reach their output at exit.
 //
 //   tracing_helper <lines> <text size> [--folder F] [--id ID] [--int-id N] [--domains F] [--init]
-//                  [--remove-self]...
+//                  [--remove-self] [--fork N]...
 // --remove-self deletes the running executable, so its own path can no longer be found.
+// --fork N: after its lines, the helper forks N children at once (while its tracing worker still
+// writes); child k writes as many lines again, numbered on from k times that count, and returns
+// from main; the parent waits for them and exits with the first status that is not 0.
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "common/tracing/trace.h"
 
@@ -25,6 +33,7 @@ int main(int argc, char** argv) {
     const long lines = std::stol(argv[1]);
     const std::string padding(std::stoul(argv[2]), 'x');
     auto& builder = tracing::context();
+    int forks = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         const bool has_value = i + 1 < argc;
@@ -36,6 +45,8 @@ int main(int argc, char** argv) {
             builder.with_trace_file_unique_id(std::string(argv[++i]));
         } else if (option == "--int-id" && has_value) {
             builder.with_trace_file_unique_id(std::stoi(argv[++i]));
+        } else if (option == "--fork" && has_value) {
+            forks = std::stoi(argv[++i]);
         } else if (option == "--remove-self") {
             std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe"));
         } else if (option == "--domains" && has_value) {
@@ -45,8 +56,28 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    for (long i = 0; i < lines; ++i) {
-        tracing::TraceDomain<tracing_helper::Line>::write_trace("line", std::to_string(i) + " " + padding);
+    const auto write_lines = [&](long first) {
+        for (long i = first; i < first + lines; ++i) {
+            tracing::TraceDomain<tracing_helper::Line>::write_trace("line", std::to_string(i) + " " + padding);
+        }
+    };
+    write_lines(0);
+    std::vector<pid_t> children;
+    for (int k = 1; k <= forks; ++k) {
+        const pid_t child = fork();
+        if (child == 0) {
+            write_lines(k * lines);
+            return 0;
+        }
+        children.push_back(child);
     }
-    return 0;
+    int result = 0;
+    for (const pid_t child : children) {
+        int status = 0;
+        const int code = child < 0 || waitpid(child, &status, 0) != child ? 3
+                         : WIFEXITED(status)                            ? WEXITSTATUS(status)
+                                                                        : 4;
+        result = result != 0 ? result : code;
+    }
+    return result;
 }

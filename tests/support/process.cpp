@@ -87,6 +87,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     // Only async-signal-safe calls between fork and exec: everything is prepared above.
     m_pid = fork();
     if (m_pid == 0) {
+        // A group of its own: killing the child kills what it forked and left behind too.
+        setpgid(0, 0);
         if (options.pipe_output && dup2(pipe_ends[1], STDOUT_FILENO) < 0) {
             _exit(SETUP_FAILED);
         }
@@ -122,7 +124,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) {
-        kill(m_pid, SIGKILL);
+        kill(-m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
     }
     if (m_output >= 0) {
@@ -166,7 +168,7 @@ int ChildProcess::wait_exit(std::chrono::milliseconds wait) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (Clock::now() < give_up);
-    kill(m_pid, SIGKILL);
+    kill(-m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
     m_pid = -1;
     return TIMED_OUT;

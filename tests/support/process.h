@@ -43,7 +43,8 @@ std::vector<std::string> environment_with(
 /// The whole content of `file`; empty when it cannot be read.
 std::string read_all(const boost::filesystem::path& file);
 
-/// One running child. The destructor kills a child that has not been waited for and reaps it.
+/// One running child, in a process group of its own. The destructor kills a child that has not
+/// been waited for (with what it forked) and reaps it.
 class ChildProcess {
 public:
     /// Status of a child that did not end within a wait (it is then killed).
@@ -66,7 +67,7 @@ public:
     void signal(int number);
 
     /// Waits up to `wait` for the child to end: its exit status, 128 + the signal's number when
-    /// a signal ended it, or TIMED_OUT (the child is then killed).
+    /// a signal ended it, or TIMED_OUT (the child is then killed, with what it forked).
     int wait_exit(std::chrono::milliseconds wait = generous_wait());
 
 private:

@@ -62,8 +62,11 @@
 // the setters: failed; finish, disconnect and the queries: no_connection; pass_read(s):
 // not_accepting_reads; get_completed_reads: nothing). get_internal_state in the child reports the
 // child's own clients only. Clients the child makes work as usual; the parent's go on as before.
+// A child forked in a state-change handler goes on in that handler on its only thread; once the
+// handler returns, that thread ends, and with it the child (exit status 0). Trace files a child
+// writes take the parent's id followed by "_" and the child's process id.
 // The thread-start callback runs on the connection's worker thread ("client_worker"); it must not
-// destroy its client (destruction joins that thread).
+// destroy its client (destruction joins that thread), nor fork.
 
 #include <cstdint>
 #include <functional>

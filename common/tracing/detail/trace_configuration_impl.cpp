@@ -1,11 +1,10 @@
 #include "common/tracing/detail/trace_configuration_impl.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <utility>
 
+#include "common/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/never_destroyed.h"
 #include "common/tracing/detail/trace_contexts.h"
@@ -21,11 +20,8 @@ TraceConfiguration& TraceConfiguration::instance() {
 
 TraceConfiguration::TraceConfiguration() : m_disabled_context(make_disabled_trace_context()) {
     configure_domains_from_env_var();
-    // A fork while another thread resolves a domain would leave the rules' lock taken for ever in
-    // the child, whose threads resolve the domains they meet first there: the lock is held across
-    // every fork instead, so that the child gets it free.
-    pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
-                   [] { instance().m_mutex.unlock(); });
+    // The child's threads resolve the domains they meet first there.
+    common::hold_across_forks(m_mutex);
 }
 
 void TraceConfiguration::configure_domains_from_env_var() {

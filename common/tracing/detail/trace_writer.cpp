@@ -1,5 +1,7 @@
 #include "common/tracing/detail/trace_writer.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -10,6 +12,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "common/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/per_process.h"
 #include "common/tracing/trace.h"
@@ -64,15 +67,21 @@ ActiveTraceContext& ActiveTraceContext::instance() {
 
 ActiveTraceContext::ActiveTraceContext(Made, const ActiveTraceContext* inherited)
     : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
+    common::hold_across_forks(m_given_mutex);
     m_active_object.send([] { t_on_worker = true; });
     if (inherited != nullptr) {
         // Settings only: its worker, its open file and the lines it had queued stayed in the
-        // parent.
-        m_trace_folder = inherited->m_trace_folder;
-        m_unique_id = inherited->m_unique_id;
-        m_custom_writer = inherited->m_custom_writer;
+        // parent. The child's process id joins the file id: files of the same second would
+        // otherwise be the parent's own.
+        m_given = inherited->given();
+        m_given.unique_id += "_" + std::to_string(getpid());
     } else if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
-        m_trace_folder = folder;
+        m_given.folder = folder;
+    }
+    m_trace_folder = m_given.folder;
+    m_unique_id = m_given.unique_id;
+    if (m_given.custom_writer) {
+        m_custom_writer = m_given.custom_writer;
     }
     // Made before the exit handler is registered, so the loggers' own exit handler runs after
     // it: lines still queued for the verbose log reach it at exit.
@@ -109,11 +118,29 @@ void ActiveTraceContext::post_message(TraceMode mode, const std::string& line) {
     m_active_object.send([this, mode, line]() { write(mode, line); });
 }
 
+ActiveTraceContext::Settings ActiveTraceContext::given() const {
+    const std::lock_guard<std::mutex> lock(m_given_mutex);
+    return m_given;
+}
+
 void ActiveTraceContext::set_custom_writer(Writer writer) {
+    {
+        const std::lock_guard<std::mutex> lock(m_given_mutex);
+        m_given.custom_writer = writer;
+    }
     m_active_object.send([this, writer = std::move(writer)]() mutable { m_custom_writer = std::move(writer); });
 }
 
 void ActiveTraceContext::set_file_tracing_info(std::string folder, std::string unique_id) {
+    {
+        const std::lock_guard<std::mutex> lock(m_given_mutex);
+        if (m_given.folder.empty()) {
+            m_given.folder = folder;
+        }
+        if (!unique_id.empty()) {
+            m_given.unique_id = "_" + unique_id;
+        }
+    }
     m_active_object.send([this, folder = std::move(folder), unique_id = std::move(unique_id)]() {
         if (m_trace_folder.empty()) {
             m_trace_folder = folder;

@@ -9,8 +9,9 @@
 // The writer is never destroyed: threads may trace while exit destroys the static
 // objects. A normal exit (main's return, std::exit) still writes the lines posted
 // before it: an exit handler waits, within a bound, for the worker to write them.
-// A forked child has a writer of its own, with the parent's folder, id and custom
-// output: the one it inherited has no worker there.
+// A forked child has a writer of its own, with the folder and custom output the parent
+// had been given, and the parent's id followed by "_" and the child's process id: the one
+// it inherited has no worker there.
 //
 // Thread-safety: the public members may be called from any thread; all output state
 // is touched only by the worker.
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "common/active_object.h"
@@ -69,6 +71,15 @@ private:
     void initialise_file_tracing();
     void set_next_trace_ofstream();
 
+    // What the set-up gave, applied on the worker in turn with the lines.
+    struct Settings {
+        std::string folder;
+        std::string unique_id;  // "_" + id, or empty
+        Writer custom_writer;
+    };
+    // The set-up given so far, also what the worker has yet to apply.
+    Settings given() const;
+
     const std::string m_trace_file_extension = ".trace";
     const std::uint64_t m_max_trace_file_size = 7340032;  // 7 MiB
     std::uint64_t m_trace_file_index = 0;
@@ -77,6 +88,9 @@ private:
     std::string m_unique_id;  // "_" + id, or empty
     std::string m_trace_file_prefix;
     Writer m_custom_writer;
+    // The set-up as given, for a child forked before the worker applied it; held across forks.
+    mutable std::mutex m_given_mutex;
+    Settings m_given;  // guarded by m_given_mutex
     common::ActiveObject m_active_object;
 };
 
