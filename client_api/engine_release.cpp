@@ -1,13 +1,16 @@
 #include "client_api/engine_release.h"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "common/active_object.h"
 #include "common/per_process.h"
 #include "common/thread_name.h"
 
@@ -24,8 +27,32 @@ const char* const REAPER_THREAD_NAME = "engine_reaper";
 thread_local const HandlerCalls* t_ending_client = nullptr;
 
 /// Ends engines each on a thread of its own, and joins each such thread once its engine has ended.
+/// Its reaper thread runs only while engines are shared or ending: a process whose own threads
+/// have all ended (a child forked from a thread that then returns) is not kept alive by it.
 class EngineReleases {
 public:
+    /// Counts in an engine being shared, starting the reaper unless it runs: an engine counted in
+    /// always has one, also when no thread can be made as it ends. Throws std::system_error when
+    /// the reaper cannot start (nothing counted then).
+    void count_in() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_reaper_runs) {
+            if (m_reaper.joinable()) {
+                m_reaper.join();  // it returned, or is returning, holding nothing
+            }
+            m_reaper = std::thread([this] { reap_until_idle(); });
+            m_reaper_runs = true;
+        }
+        ++m_engines;
+    }
+
+    /// Counts out an engine counted in, once it has ended or gone to end().
+    void count_out() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_engines;
+        m_wake.notify_one();
+    }
+
     void end(std::shared_ptr<Engine> engine) {
         // Shared with the thread, so that the engine is still here should the thread not start.
         auto held = std::make_shared<std::shared_ptr<Engine>>(std::move(engine));
@@ -36,16 +63,41 @@ public:
             m_ending.emplace(id, std::thread([this, id, held] {
                 vorn::util::set_thread_name(RELEASE_THREAD_NAME);
                 held->reset();
-                m_reaper.send([this, id] { reap(id); });
+                post([this, id] { reap(id); });
             }));
         } catch (const std::system_error&) {
             // No thread to be had: the reaper ends it, after what it has queued already.
-            m_reaper.send([held] { held->reset(); });
+            m_jobs.push_back([held] { held->reset(); });
+            m_wake.notify_one();
         }
     }
 
 private:
-    /// Joins the thread that has just ended its engine (it returns right after sending this).
+    void post(std::function<void()> job) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_jobs.push_back(std::move(job));
+        m_wake.notify_one();
+    }
+
+    /// The reaper: runs the jobs posted, in order, until no engine is counted in, ending or queued.
+    void reap_until_idle() {
+        vorn::util::set_thread_name(REAPER_THREAD_NAME);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty() || (m_engines == 0 && m_ending.empty()); });
+            if (m_jobs.empty()) {
+                m_reaper_runs = false;
+                return;
+            }
+            const std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    /// Joins the thread that has just ended its engine (it returns right after posting this).
     void reap(std::uint64_t id) {
         std::thread done;
         {
@@ -58,9 +110,13 @@ private:
     }
 
     std::mutex m_mutex;
-    std::uint64_t m_next_id = 0;                  // guarded by m_mutex
+    std::condition_variable m_wake;
+    std::uint64_t m_next_id = 0;                    // guarded by m_mutex
     std::map<std::uint64_t, std::thread> m_ending;  // guarded by m_mutex
-    common::ActiveObject m_reaper{REAPER_THREAD_NAME};
+    std::size_t m_engines = 0;                      // guarded by m_mutex
+    std::deque<std::function<void()>> m_jobs;       // guarded by m_mutex
+    bool m_reaper_runs = false;                     // guarded by m_mutex
+    std::thread m_reaper;                           // guarded by m_mutex; never joined at exit
 };
 
 EngineReleases& releases() {
@@ -74,13 +130,17 @@ EngineReleases& releases() {
 class EngineOwner {
 public:
     EngineOwner(std::unique_ptr<Engine> engine, std::shared_ptr<const HandlerCalls> calls)
-        : m_engine(std::move(engine)), m_calls(std::move(calls)) {}
+        : m_engine(std::move(engine)), m_calls(std::move(calls)), m_releases(releases()) {
+        m_releases.count_in();
+    }
     EngineOwner(const EngineOwner&) = delete;
     EngineOwner& operator=(const EngineOwner&) = delete;
     ~EngineOwner() {
         if (m_engine && ends_elsewhere()) {
-            releases().end(std::shared_ptr<Engine>(std::move(m_engine)));
+            m_releases.end(std::shared_ptr<Engine>(std::move(m_engine)));
         }
+        m_engine.reset();
+        m_releases.count_out();
     }
 
     Engine* get() const { return m_engine.get(); }
@@ -96,14 +156,15 @@ private:
 
     std::unique_ptr<Engine> m_engine;
     std::shared_ptr<const HandlerCalls> m_calls;
+    // Where it counted in: this process's, the one it ends in.
+    EngineReleases& m_releases;
 };
 
 }  // namespace
 
 std::shared_ptr<Engine> share_engine(std::unique_ptr<Engine> engine, std::shared_ptr<const HandlerCalls> calls) {
-    // The release side, its reaper thread included, is made here, where an error may surface,
-    // rather than at the first release: that may come when no thread can be made, in a destructor.
-    releases();
+    // The reaper starts here, where an error may surface, rather than at a release: that may come
+    // when no thread can be made, in a destructor.
     auto owner = std::make_shared<EngineOwner>(std::move(engine), std::move(calls));
     Engine* const shared = owner->get();
     // Every copy shares the owner's count: the owner ends with the last of them.

@@ -9,7 +9,9 @@
 // its reconnect window) holds up no other. The one exception is the destruction of a client from
 // another client's handler, which joins that client's engine where it runs (end_with_client).
 // Nothing at exit waits for an engine still ending: the threads ending them and the object that
-// joins them are never destroyed. A forked child ends its own engines on threads of its own.
+// joins them are never destroyed. The thread that joins them runs only while engines are shared
+// or ending: it keeps no process alive whose own threads have all ended. A forked child ends its
+// own engines on threads of its own.
 //
 // Thread-safety: may be used from any thread.
 
