@@ -7,11 +7,12 @@
 // Both servers, the test's stand-ins, leave the first heartbeat unanswered, and each client's
 // handler destroys its client in its call for the change into error, so that the client's
 // connection, let go on the thread that runs that call, ends elsewhere. The reaper that joins
-// release threads runs once the first client is made. The first client's handler first has
+// release threads runs while a client is connected. The first client's handler first has
 // thread creation refused on its own thread and checks that std::thread throws there: its
 // connection, the first of the process to be released, with no release thread to be had, ends on
-// the reaper. The second client's ends on a release thread as usual. Every phase and check is said on standard output; the exit code is 0 when every
-// check held, and one of the probe exit codes of client_lifetime_cells.h otherwise.
+// the reaper. The second client's ends on a release thread as usual. Every phase and check is said
+// on standard output; the exit code is 0 when every check held, and one of the probe exit codes of
+// client_lifetime_cells.h otherwise.
 #include <atomic>
 #include <chrono>
 #include <map>

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/client_api/client_fixtures.h"
+#include "tests/support/wait.h"
 
 namespace fork_checks {
 
@@ -12,6 +13,10 @@ namespace {
 constexpr std::uint64_t SAMPLES = 2000;
 
 }  // namespace
+
+std::chrono::milliseconds scaled_ms(int ms) { return tavik::test::scaled(std::chrono::milliseconds(ms)); }
+
+std::chrono::milliseconds step_wait() { return scaled_ms(30000); }
 
 bool inherited_client_answers(tavik::TavikClient& client, std::uint64_t tag, std::chrono::milliseconds prompt) {
     using tavik::PassReadResult;

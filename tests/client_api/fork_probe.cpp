@@ -51,10 +51,9 @@ using tavik::PassReadResult;
 using tavik::Result;
 using tavik::TavikClient;
 
-std::chrono::milliseconds scaled_ms(int ms) { return tavik::test::scaled(std::chrono::milliseconds(ms)); }
+using fork_checks::scaled_ms;
+using fork_checks::step_wait;
 
-/// The limit of one step: a child's end, reads coming back, a handler's reconnect.
-std::chrono::milliseconds step_wait() { return scaled_ms(30000); }
 /// How long the slow handler call of the parent's client sleeps: the fork comes during it.
 std::chrono::milliseconds slow_call() { return scaled_ms(2000); }
 /// The longest an inherited client's answer may take: at once, not a time-out's worth.

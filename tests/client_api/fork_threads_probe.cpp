@@ -60,9 +60,9 @@ using tavik::PassReadResult;
 using tavik::Result;
 using tavik::TavikClient;
 
-std::chrono::milliseconds scaled_ms(int ms) { return tavik::test::scaled(std::chrono::milliseconds(ms)); }
-/// The limit of one step: a child's end, reads coming back, a handler's reconnect.
-std::chrono::milliseconds step_wait() { return scaled_ms(30000); }
+using fork_checks::scaled_ms;
+using fork_checks::step_wait;
+
 /// The longest all the calls on an inherited client may take together.
 std::chrono::milliseconds prompt() { return scaled_ms(1000); }
 

@@ -1,5 +1,5 @@
 // A connection let go in a handler ends on a thread made for it; when no thread can be made, the
-// thread that joins those threads ends it instead, and that thread runs from the first client on.
+// thread that joins those threads ends it instead, and that thread runs while a client is connected.
 // A handler destroys its own client while thread creation is refused on its thread, the process's
 // first release: the process goes on, the client's connection still ends, a second client's
 // release goes as usual, and main returns normally. The probe program plays it in a process of its
@@ -13,7 +13,7 @@
 
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/heartbeat_error.h"
-#include "tests/client_api/sanitizer_report.h"
+#include "tests/client_api/probe_verdict.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/thread_refusal.h"
@@ -41,13 +41,8 @@ TEST(EngineReleaseNoThread, HandlerDestroyingItsClientWhileNoThreadCanBeMadeEnds
 
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
-    const tavik::test::ProcessResult probe = tavik::test::run_program(
-            ENGINE_RELEASE_NO_THREAD_PROBE, {first.address(), second.address()}, options, probe_wait());
-
-    ASSERT_NE(probe.exit_status, tavik::test::ChildProcess::TIMED_OUT)
-            << "the probe hung and was killed; its output:\n" << probe.out << "\nerrors:\n" << probe.err;
-    EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out << "\nerrors:\n" << probe.err;
-    EXPECT_FALSE(client_test::has_sanitizer_report(probe.err)) << probe.err;
+    client_test::expect_probe_passed(tavik::test::run_program(
+            ENGINE_RELEASE_NO_THREAD_PROBE, {first.address(), second.address()}, options, probe_wait()));
 }
 
 }  // namespace

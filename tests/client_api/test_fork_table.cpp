@@ -16,6 +16,7 @@
 #include "standin_server/faults.h"
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/fork_cells.h"
+#include "tests/client_api/probe_verdict.h"
 #include "tests/client_api/sanitizer_report.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -57,25 +58,19 @@ TEST_P(ForkTable, ChildNeverHangsAndParentGoesOn) {
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
     // The child of a ThreadSanitizer process may start threads (a client ending its connection):
-    // let it (the runtime's default is to end such a child). The parent's threads that the sanitizers list in the child
-    // never ran there: their not being joined is no finding, and neither is memory that only they
-    // refer to, which a leak check in the child would count as lost.
+    // let it (the runtime's default is to end such a child). The parent's threads that the
+    // sanitizers list in the child never ran there: their not being joined is no finding, and
+    // neither is memory that only they refer to, which a leak check in the child would count as
+    // lost.
     using client_test::sanitizer_options_with;
     options.environment = tavik::test::environment_with(
             {{"TSAN_OPTIONS", sanitizer_options_with("TSAN_OPTIONS", "die_after_fork=0:report_thread_leaks=0")},
              {"ASAN_OPTIONS", sanitizer_options_with("ASAN_OPTIONS", "detect_leaks=0")}});
-    tavik::test::ChildProcess probe(FORK_PROBE,
-                                    {fork_cells::name_of(std::get<0>(GetParam())),
-                                     fork_cells::name_of(std::get<1>(GetParam())), standin.address()},
-                                    options);
-    const int status = probe.wait_exit(tavik::test::generous_wait() * 3);
-    const std::string out = tavik::test::read_all(capture.path() / "stdout.txt");
-    const std::string errors = tavik::test::read_all(capture.path() / "stderr.txt");
-
-    ASSERT_NE(status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung and was killed; its output:\n"
-                                                            << out << "\nerrors:\n" << errors;
-    EXPECT_EQ(status, 0) << "the probe's output:\n" << out << "\nerrors:\n" << errors;
-    EXPECT_FALSE(client_test::has_sanitizer_report(errors)) << errors;
+    client_test::expect_probe_passed(tavik::test::run_program(
+            FORK_PROBE,
+            {fork_cells::name_of(std::get<0>(GetParam())), fork_cells::name_of(std::get<1>(GetParam())),
+             standin.address()},
+            options, tavik::test::generous_wait() * 3));
 }
 
 std::string cell_name(const ::testing::TestParamInfo<Cell>& info) {

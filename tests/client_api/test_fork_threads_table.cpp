@@ -11,7 +11,7 @@
 
 #include "tests/client_api/client_fixtures.h"
 #include "tests/client_api/fork_threads_cells.h"
-#include "tests/client_api/sanitizer_report.h"
+#include "tests/client_api/probe_verdict.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait.h"
@@ -49,17 +49,9 @@ TEST_P(ForkThreadsTable, ChildrenNeverHangAndTheParentGoesOn) {
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
 
-    tavik::test::ChildProcess probe(FORK_THREADS_PROBE, {fork_threads::name_of(GetParam()), standin.address(),
-                                                         slow.address()},
-                                    options);
-    const int status = probe.wait_exit(tavik::test::generous_wait() * 6);
-    const std::string out = tavik::test::read_all(capture.path() / "stdout.txt");
-    const std::string errors = tavik::test::read_all(capture.path() / "stderr.txt");
-
-    ASSERT_NE(status, tavik::test::ChildProcess::TIMED_OUT) << "the probe hung and was killed; its output:\n"
-                                                            << out << "\nerrors:\n" << errors;
-    EXPECT_EQ(status, 0) << "the probe's output:\n" << out << "\nerrors:\n" << errors;
-    EXPECT_FALSE(client_test::has_sanitizer_report(errors)) << errors;
+    client_test::expect_probe_passed(tavik::test::run_program(
+            FORK_THREADS_PROBE, {fork_threads::name_of(GetParam()), standin.address(), slow.address()}, options,
+            tavik::test::generous_wait() * 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cells, ForkThreadsTable, ::testing::ValuesIn(fork_threads::CELLS),
