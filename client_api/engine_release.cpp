@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -53,6 +54,21 @@ public:
         m_wake.notify_one();
     }
 
+    /// At exit: joins the reaper if it has returned, so that no ended thread is left unjoined,
+    /// and lets it go if it still runs (exit waits for no engine still ending, and the reaper
+    /// may be the thread that exits): what it uses is never destroyed.
+    void let_go_of_reaper_at_exit() {
+        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || !m_reaper.joinable()) {
+            return;
+        }
+        if (m_reaper_runs) {
+            m_reaper.detach();
+        } else {
+            m_reaper.join();
+        }
+    }
+
     void end(std::shared_ptr<Engine> engine) {
         // Shared with the thread, so that the engine is still here should the thread not start.
         auto held = std::make_shared<std::shared_ptr<Engine>>(std::move(engine));
@@ -84,7 +100,7 @@ private:
         vorn::util::set_thread_name(REAPER_THREAD_NAME);
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_jobs.empty() || (m_engines == 0 && m_ending.empty()); });
+            m_wake.wait(lock, [this] { return !m_jobs.empty() || idle(); });
             if (m_jobs.empty()) {
                 m_reaper_runs = false;
                 return;
@@ -96,6 +112,9 @@ private:
             lock.lock();
         }
     }
+
+    /// Whether the reaper has nothing left to do. Called with m_mutex held.
+    bool idle() const { return m_jobs.empty() && m_engines == 0 && m_ending.empty(); }
 
     /// Joins the thread that has just ended its engine (it returns right after posting this).
     void reap(std::uint64_t id) {
@@ -116,15 +135,21 @@ private:
     std::size_t m_engines = 0;                      // guarded by m_mutex
     std::deque<std::function<void()>> m_jobs;       // guarded by m_mutex
     bool m_reaper_runs = false;                     // guarded by m_mutex
-    std::thread m_reaper;                           // guarded by m_mutex; never joined at exit
+    std::thread m_reaper;                           // guarded by m_mutex
 };
 
-EngineReleases& releases() {
-    // Per process: a forked child's engines end on threads of its own, reaped by a reaper of its
-    // own (the parent's did not follow it there).
-    static common::PerProcess<EngineReleases> releases;
-    return releases.get();
-}
+// Per process: a forked child's engines end on threads of its own, reaped by a reaper of its own
+// (the parent's did not follow it there).
+common::PerProcess<EngineReleases> g_releases;
+
+EngineReleases& releases() { return g_releases.get(); }
+
+// Registered as the library loads; a forked child inherits it and finds its own releases.
+const int g_reaper_joined_at_exit = std::atexit([] {
+    if (EngineReleases* const made = g_releases.find()) {
+        made->let_go_of_reaper_at_exit();
+    }
+});
 
 /// Owns an engine for its shared copies; ending the last copy ends the owner.
 class EngineOwner {

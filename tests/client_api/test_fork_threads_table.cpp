@@ -43,6 +43,13 @@ TEST_P(ForkThreadsTable, ChildrenNeverHangAndTheParentGoesOn) {
                     "leaves the instrumented allocator's lock taken in the child, and ThreadSanitizer stops "
                     "at threads the child starts";
 #endif
+#ifdef TAVIK_TEST_EMULATOR
+    if (GetParam() == Cell::amid_logging) {
+        GTEST_SKIP() << "the cross build's emulator hangs a child forked while other threads start threads, at the "
+                        "child's first thread (7 of 10 such children of a plain program that starts threads, none "
+                        "natively), and this cell's parent connects again and again as it forks";
+    }
+#endif
     tavik::test::TempFolder capture;
     client_test::Standin standin;
     client_test::Standin slow(slow_scenario());

@@ -121,6 +121,10 @@ TEST_F(TraceFiles, EveryLinePostedBeforeExitIsWrittenInOrderUnderItsName) {
 }
 
 TEST_F(TraceFiles, EachForkedChildWritesAFileOfItsOwnNamedWithItsProcessId) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a child that starts threads (its tracing worker) after a fork "
+                    "amid threads";
+#endif
     // Named as their parent, children forked within the same second would append to its file.
     // Forked while the parent's worker opens its first file, they once waited for ever on the
     // time lock it held: each must end with its lines written.
