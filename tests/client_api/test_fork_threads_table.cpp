@@ -44,11 +44,10 @@ TEST_P(ForkThreadsTable, ChildrenNeverHangAndTheParentGoesOn) {
                     "at threads the child starts";
 #endif
 #ifdef TAVIK_TEST_EMULATOR
-    if (GetParam() == Cell::amid_logging) {
-        GTEST_SKIP() << "the cross build's emulator hangs a child forked while other threads start threads, at the "
-                        "child's first thread (7 of 10 such children of a plain program that starts threads, none "
-                        "natively), and this cell's parent connects again and again as it forks";
-    }
+    GTEST_SKIP() << "the cross build's emulator can leave a lock of its own taken in a child forked while other "
+                    "threads run, and the child then waits on it for ever (seen in three of these cells, never "
+                    "natively; 7 of 10 children of a plain program forked while threads start threads hang there); "
+                    "the fork table, whose forks come while the other threads wait, runs under it";
 #endif
     tavik::test::TempFolder capture;
     client_test::Standin standin;

@@ -208,12 +208,8 @@ TEST(QueryFailures, EveryServerFaultBecomesItsCode) {
 }
 
 TEST(QueryFailures, NoServerListeningTimesOut) {
-    std::string address;
-    {
-        QueryServer gone(Transport::tcp);
-        address = gone.address();
-    }
-    expect_all(run_all_untouched(address, SILENCE_TIMEOUT_MS), Result::timed_out);
+    // Port 1: a port just let go by a stand-in could be taken by another test's server at once.
+    expect_all(run_all_untouched("127.0.0.1:1", SILENCE_TIMEOUT_MS), Result::timed_out);
 }
 
 TEST(QueryFailures, InternalStateThatIsNotAnObjectWithServerInformationFails) {
