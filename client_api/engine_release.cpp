@@ -56,10 +56,12 @@ public:
 
     /// At exit: joins the reaper if it has returned, so that no ended thread is left unjoined,
     /// and lets it go if it still runs (exit waits for no engine still ending, and the reaper
-    /// may be the thread that exits): what it uses is never destroyed.
+    /// may be the thread that exits): what it uses is never destroyed. The lock is waited for:
+    /// it is only ever held briefly and never across a call out, and a reaper that holds it may
+    /// be returning.
     void let_go_of_reaper_at_exit() {
-        std::unique_lock<std::mutex> lock(m_mutex, std::try_to_lock);
-        if (!lock.owns_lock() || !m_reaper.joinable()) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_reaper.joinable()) {
             return;
         }
         if (m_reaper_runs) {
