@@ -147,7 +147,7 @@ common::PerProcess<EngineReleases> g_releases;
 EngineReleases& releases() { return g_releases.get(); }
 
 // Registered as the library loads; a forked child inherits it and finds its own releases.
-const int g_reaper_joined_at_exit = std::atexit([] {
+const int g_reaper_let_go_at_exit = std::atexit([] {
     if (EngineReleases* const made = g_releases.find()) {
         made->let_go_of_reaper_at_exit();
     }
