@@ -55,16 +55,16 @@ public:
     }
 
     /// At exit: joins the reaper if it has returned, so that no ended thread is left unjoined,
-    /// and lets it go if it still runs (exit waits for no engine still ending, and the reaper
-    /// may be the thread that exits): what it uses is never destroyed. The lock is waited for:
-    /// it is only ever held briefly and never across a call out, and a reaper that holds it may
-    /// be returning.
+    /// and lets it go if it still runs (exit waits for no engine still ending) or is the thread
+    /// that exits (a process whose last thread returns exits on it, and the reaper may be that
+    /// thread): what it uses is never destroyed. The lock is waited for: it is only ever held
+    /// briefly and never across a call out, and a reaper that holds it may be returning.
     void let_go_of_reaper_at_exit() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_reaper.joinable()) {
             return;
         }
-        if (m_reaper_runs) {
+        if (m_reaper_runs || m_reaper.get_id() == std::this_thread::get_id()) {
             m_reaper.detach();
         } else {
             m_reaper.join();
