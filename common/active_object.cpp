@@ -1,5 +1,6 @@
 #include "common/active_object.h"
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -96,7 +97,10 @@ void ActiveObject::run(const std::string& name) {
         auto job = m_queue.receive();
         job();
         if (!m_origin.is_this_process()) {
-            return;
+            // The job forked, and this is the child's copy of the worker, once its only thread:
+            // nothing there sends it jobs. The child ends here, as that thread's end would end
+            // it, also when it has made threads since (its tracing worker, its own clients').
+            std::exit(0);
         }
     }
 }

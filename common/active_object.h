@@ -9,9 +9,9 @@
 // Exceptions escaping a job go, on catching workers, to the exception handler, after which that
 // worker ends. The default handler logs the error and ends the process.
 //
-// A job that forks goes on in the child on a copy of its worker, the child's only thread: that
-// copy ends once the job returns (were it the process's last thread, the process exits with 0),
-// rather than wait for jobs that no one there will send.
+// A job that forks goes on in the child on a copy of its worker, the child's only thread: once
+// the job returns, that copy ends the child with std::exit(0) (so its exit handlers run), rather
+// than wait for jobs that no one there will send, whatever threads the child has made since.
 
 #include <atomic>
 #include <cstdint>

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <memory>
 
+#include "common/fork_handlers.h"
+
 namespace common {
 
 namespace {
@@ -20,21 +22,8 @@ std::atomic<const Held*> g_held{nullptr};
 // back by that fork.
 thread_local const Held* t_taken = nullptr;
 
-void take_all() {
-    t_taken = g_held.load(std::memory_order_acquire);
-    for (const Held* held = t_taken; held != nullptr; held = held->next) {
-        held->mutex->lock();
-    }
-}
-
-void give_all_back() {
-    for (const Held* held = t_taken; held != nullptr; held = held->next) {
-        held->mutex->unlock();
-    }
-}
-
-// Registered as the library loads, before any mutex is handed here.
-const int g_forks_handled = pthread_atfork(&take_all, &give_all_back, &give_all_back);
+// Takes part in every fork from the library's load on.
+const bool g_forks_handled = (detail::register_fork_handlers(), true);
 
 }  // namespace
 
@@ -45,5 +34,24 @@ void hold_across_forks(std::mutex& mutex) {
     }
     node.release();  // reachable from the list head for good
 }
+
+namespace detail {
+
+// Through the C interface: it reports a failure as a code, where std::mutex would throw out of
+// the fork.
+void take_held_mutexes() noexcept {
+    t_taken = g_held.load(std::memory_order_acquire);
+    for (const Held* held = t_taken; held != nullptr; held = held->next) {
+        pthread_mutex_lock(held->mutex->native_handle());
+    }
+}
+
+void give_back_held_mutexes() noexcept {
+    for (const Held* held = t_taken; held != nullptr; held = held->next) {
+        pthread_mutex_unlock(held->mutex->native_handle());
+    }
+}
+
+}  // namespace detail
 
 }  // namespace common

@@ -40,6 +40,12 @@ Logger& verbose::get() {
     return logger.get();
 }
 
+namespace {
+// As the library loads, before any thread of it runs: a fork could catch a first use half done,
+// with its initialisation guard taken for ever in the child.
+const bool g_made_at_load = (error::get(), warning::get(), info::get(), verbose::get(), true);
+}  // namespace
+
 bool would_record(Logger& logger) {
     const detail::RecordPass pass;
     return pass && static_cast<bool>(logger.open_record());

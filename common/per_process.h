@@ -9,7 +9,9 @@
 // initialised and trivially destructible: nothing runs before its first use nor at exit.
 //
 // Thread-safety: get() and find() may be called from any thread. Racing first uses in one
-// process may each make an object; one is kept and the others are destroyed at once, unused.
+// process may each make an object; one is kept and the others are destroyed at once, unused. So
+// making one must leave nothing behind that outlives it: no entry in a process-wide list (such
+// as the mutexes held across forks); such state belongs to a static of its own.
 
 #include <atomic>
 #include <memory>

@@ -5,7 +5,7 @@
 // threads that do not exist (joining them, or a messaging context ending its own), so the child
 // leaves it as it is: never ended, never freed (leave_behind), never called.
 //
-// Thread-safety: is_this_process may be called from any thread; leave_behind likewise.
+// Thread-safety: every function may be called from any thread.
 
 #include <cstdint>
 #include <memory>
@@ -24,9 +24,16 @@ private:
     std::uint64_t m_forks;  // forks that led from the first process here, when this was made
 };
 
+/// True in a process forked (directly or not) from the one that loaded the library.
+bool forked_since_load();
+
 namespace detail {
 /// Keeps `object` reachable, and never frees it, for the rest of the process.
 void keep_unfreed(const void* object);
+
+/// The count's part of a fork, in the child before fork() returns there (fork_handlers.cpp):
+/// async-signal-safe, it neither throws nor waits.
+void count_fork_in_child() noexcept;
 }  // namespace detail
 
 /// Keeps `object` for the rest of the process without destroying it: an object made in another

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/contract.h"
+#include "common/fork_gate.h"
 #include "common/logger.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"
 
@@ -86,6 +87,14 @@ std::unique_ptr<zmq::socket_t> make_socket(zmq::context_t& context) {
     }
 }
 
+/// A context of the broker's bounds. Its set-up takes the lock of ZeroMQ's crypto library, which a
+/// fork must not catch taken (the child's own contexts would wait on it for ever): forks are held
+/// off meanwhile.
+zmq::context_t made_context() {
+    const common::ForkHold hold;
+    return zmq::context_t(IO_THREADS, MAX_SOCKETS);
+}
+
 }  // namespace
 
 std::string poll_result_as_string(int num_events, zmq_pollitem_t item) {
@@ -98,7 +107,7 @@ std::string poll_result_as_string(int num_events, zmq_pollitem_t item) {
     return text.str();
 }
 
-RequestBroker::RequestBroker() : m_context(IO_THREADS, MAX_SOCKETS) {}
+RequestBroker::RequestBroker() : m_context(made_context()) {}
 
 RequestBroker::~RequestBroker() = default;
 

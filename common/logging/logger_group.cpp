@@ -13,6 +13,7 @@
 #include <boost/log/utility/setup/common_attributes.hpp>
 #include <boost/make_shared.hpp>
 
+#include "common/fork_gate.h"
 #include "common/logger.h"
 #include "common/logging/log_filters.h"
 #include "common/logging/log_formatters.h"
@@ -205,7 +206,11 @@ void LoggerGroup::updateStreamSink(Loggers which, SinkOptions&& options) {
 
 // --- Appliers ---
 
+// The appliers change the logging library's sinks and filters under its locks, which a fork
+// must not catch taken: each holds forks off while it runs.
+
 void LoggerOptionsUtils::SetDefaultLogOptions() {
+    const ForkHold hold;
     bool first = false;
     std::call_once(is_initialised_flag, [&first] { first = true; });
     if (!first) {
@@ -220,6 +225,7 @@ void LoggerOptionsUtils::SetDefaultTavikLogOptions(const std::string& log_folder
                                                    bool suppress_stdout,
                                                    bool verbose_logging,
                                                    const std::string& custom_trace_list) {
+    const ForkHold hold;
     // Claims the once-flag so that a later SetDefaultLogOptions cannot override these options.
     std::call_once(is_initialised_flag, [] {});
     auto options = GetDefaultTavikLogOptions(suppress_stdout, verbose_logging, custom_trace_list);
@@ -230,6 +236,7 @@ void LoggerOptionsUtils::SetDefaultTavikLogOptions(const std::string& log_folder
 }
 
 void LoggerOptionsUtils::DisableAllLogs() {
+    const ForkHold hold;
     Singleton<LoggerGroup>::instance();
     boost::log::core::get()->set_logging_enabled(false);
 }

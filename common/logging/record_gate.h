@@ -5,17 +5,19 @@
 // record in the making uses. So exit closes the gate first: records started later are dropped,
 // and the exit waits, within a bound, for the records already started to reach the sinks.
 //
-// A fork waits the same way (within the same bound) for the records in the making, and records
-// started meanwhile wait for the fork: a record caught in the making holds the logging library's
-// locks, which would stay taken for ever in the child. The child counts only its own records.
+// A record in the making also holds off forks ("common/fork_gate.h"): it holds the logging
+// library's locks, which would stay taken for ever in the child. A child forked while a record
+// could not be waited for drops its own records. The child counts only its own records.
 //
 // Thread-safety: every function may be called from any thread.
 
 #include <chrono>
 
+#include "common/fork_gate.h"
+
 namespace common { namespace logging { namespace detail {
 
-/// Longest an exit, or a fork, waits for the records being written.
+/// Longest an exit waits for the records being written.
 constexpr std::chrono::seconds RECORDS_EXIT_WAIT{2};
 
 /// Arranges, once, for the gate to close at exit, before the logging library's static objects
@@ -34,11 +36,17 @@ public:
     RecordPass& operator=(const RecordPass&) = delete;
     RecordPass& operator=(RecordPass&&) = delete;
 
-    /// False once exit has closed the gate: the record must not be opened.
+    /// False once exit has closed the gate, or in a child forked amid holds: the record must not
+    /// be opened.
     explicit operator bool() const { return m_admitted; }
 
 private:
+    common::ForkHold m_fork_hold;
     bool m_admitted;
 };
+
+/// The records' part of a fork, in the child (fork_handlers.cpp): only the forking thread's
+/// records came along. Never throws nor waits.
+void count_records_in_child() noexcept;
 
 }}}  // namespace common::logging::detail

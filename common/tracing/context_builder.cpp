@@ -114,4 +114,10 @@ AbstractContextBuilder& context() {
     return builder.get();
 }
 
+namespace {
+// As the library loads, before any thread of it runs: a fork could catch a first use half done,
+// with its initialisation guard taken for ever in the child.
+const bool g_made_at_load = (context(), true);
+}  // namespace
+
 }  // namespace common::diagnostics::tracing

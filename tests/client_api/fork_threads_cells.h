@@ -19,10 +19,14 @@ enum class Cell {
     loop_while_streaming,    // forks again and again while the parent streams reads
     amid_logging,            // forks again and again while threads log, connect and set parameters
     in_handler_returning,    // a state-change handler forks; the child returns from the handler
+    in_handler_returning_traced,  // the same with tracing on, after the child's own traced calls
+    amid_first_client,       // forks while another thread makes the process's first client, tracing on
 };
 
-constexpr Cell CELLS[] = {Cell::side_thread_amid_calls, Cell::in_handler,   Cell::grandchild,
-                          Cell::loop_while_streaming,   Cell::amid_logging, Cell::in_handler_returning};
+constexpr Cell CELLS[] = {Cell::side_thread_amid_calls, Cell::in_handler,
+                          Cell::grandchild,             Cell::loop_while_streaming,
+                          Cell::amid_logging,           Cell::in_handler_returning,
+                          Cell::in_handler_returning_traced, Cell::amid_first_client};
 
 /// The exit code of a child (or grandchild) whose checks held.
 constexpr int CHILD_EXIT_CODE = 7;
@@ -35,8 +39,16 @@ inline const char* name_of(Cell cell) {
     case Cell::loop_while_streaming: return "loop_while_streaming";
     case Cell::amid_logging: return "amid_logging";
     case Cell::in_handler_returning: return "in_handler_returning";
+    case Cell::in_handler_returning_traced: return "in_handler_returning_traced";
+    case Cell::amid_first_client: return "amid_first_client";
     }
     return "";
+}
+
+/// Whether the cell's probe runs with tracing on (a domains file and a trace folder in its
+/// environment).
+inline bool traced(Cell cell) {
+    return cell == Cell::in_handler_returning_traced || cell == Cell::amid_first_client;
 }
 
 inline std::optional<Cell> cell_named(const std::string& name) {

@@ -15,7 +15,12 @@
 //   and set parameters; children that only exit end at once, the others set up and connect a client
 //   of their own (which logs too) and exit with it connected;
 // - in_handler_returning: a client's state-change handler forks, and the child returns from the
-//   handler: its only thread ends, and so does the child, with exit status 0.
+//   handler: its only thread ends, and so does the child, with exit status 0;
+// - in_handler_returning_traced: the same with tracing on, after the child has made, used and
+//   destroyed a client of its own and destroyed the one it inherited (its own tracing worker
+//   then runs beside it);
+// - amid_first_client: in fresh processes, forks while another thread makes the process's first
+//   client, with tracing on; each child makes and uses a client of its own.
 // Every child calls each client it inherited (each answers at once, as a client without a
 // connection), and most make a client of their own that connects, is reconnected from its handler,
 // basecalls reads and is destroyed or left connected at exit. Children end with std::exit, _exit
@@ -469,16 +474,23 @@ void amid_logging() {
           "parent: a client basecalls after the forks");
 }
 
-void in_handler_returning() {
+void in_handler_returning(bool traced_calls) {
     std::atomic<pid_t> child{0};
     std::atomic<bool> forked{false};
-    auto client = made_client(g_server, [&](ConnectionStatus, ConnectionStatus status, const std::string&) {
+    std::unique_ptr<TavikClient> client;
+    client = made_client(g_server, [&](ConnectionStatus, ConnectionStatus status, const std::string&) {
         if (status == ConnectionStatus::connected && !forked.exchange(true)) {
             // The child goes on here, on its only thread, and returns from the handler: that thread
             // ends, and with it the child.
             const pid_t pid = fork();
             if (pid != 0) {
                 child = pid;
+                return;
+            }
+            if (traced_calls) {
+                // Traced calls make the child's own trace writer, whose worker outlives the handler.
+                connected_client(g_server).reset();
+                client.reset();  // the inherited client, whose handler this is: returns at once
             }
         }
     });
@@ -494,6 +506,37 @@ void in_handler_returning() {
           "the child that returned from the handler ended, with exit status 0");
     check(passed(*client, 1, 20) && came_back_once(*client, tags_from(1, 20)),
           "parent: the client whose handler forked basecalls");
+}
+
+void amid_first_client() {
+    // A first client is made once per process: each trial is a process of its own, forked from
+    // this one (which has made none), whose side thread makes its first client while its main
+    // thread forks, at a delay that sweeps the client's making and connecting. A fork there once
+    // caught one-time set-ups half done (initialisation guards, the logging library's core, the
+    // messaging library's crypto lock), and the child's own client then waited for ever.
+    constexpr int TRIALS = 80;
+    constexpr int DELAYS = 40;
+    constexpr int DELAY_STEP_US = 60;
+    int failed = 0;
+    // The first trial that fails says it all: the rest would only add their waits.
+    for (int trial = 0; trial < TRIALS && failed == 0; ++trial) {
+        const pid_t process = fork();
+        if (process == 0) {
+            std::thread first([] { connected_client(g_server).reset(); });
+            std::this_thread::sleep_for(std::chrono::microseconds((trial % DELAYS) * DELAY_STEP_US));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                auto own = connected_client(g_server);
+                const bool held = passed(*own, OWN, 2) && came_back_once(*own, tags_from(OWN, 2));
+                std::exit(held ? fork_threads::CHILD_EXIT_CODE : client_lifetime::CHECK_FAILED);
+            }
+            first.join();
+            const bool held = child_held(pid, "the child of trial " + std::to_string(trial));
+            std::exit(held ? fork_threads::CHILD_EXIT_CODE : client_lifetime::CHECK_FAILED);
+        }
+        failed += child_held(process, "trial " + std::to_string(trial)) ? 0 : 1;
+    }
+    check(failed == 0, "every child forked amid a first client made and used its own");
 }
 
 }  // namespace
@@ -515,7 +558,9 @@ int main(int argc, char** argv) {
     case Cell::grandchild: grandchild(); break;
     case Cell::loop_while_streaming: loop_while_streaming(); break;
     case Cell::amid_logging: amid_logging(); break;
-    case Cell::in_handler_returning: in_handler_returning(); break;
+    case Cell::in_handler_returning: in_handler_returning(false); break;
+    case Cell::in_handler_returning_traced: in_handler_returning(true); break;
+    case Cell::amid_first_client: amid_first_client(); break;
     }
     say("parent: done");
     return client_lifetime::any_check_failed() ? client_lifetime::CHECK_FAILED : 0;

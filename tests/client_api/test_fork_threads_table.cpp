@@ -1,11 +1,13 @@
 // The fork-with-threads table: forks from a side thread amid library calls, from a state-change
-// handler, of a child that forks again, and in a loop while the parent streams reads. Each cell
+// handler, of a child that forks again, in a loop while the parent streams reads, and while another
+// thread makes the process's first client; some cells run with tracing on. Each cell
 // runs the probe program in a process of its own against two stand-ins of this test (one of them
 // slow to call reads, so that its clients' queues fill up): the probe must end within a bounded
 // time with exit code 0 and no sanitizer report. The probe checks the rest and says what it
 // checked (fork_threads_probe.cpp); a failing cell shows its output.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -50,10 +52,17 @@ TEST_P(ForkThreadsTable, ChildrenNeverHangAndTheParentGoesOn) {
                     "the fork table, whose forks come while the other threads wait, runs under it";
 #endif
     tavik::test::TempFolder capture;
+    tavik::test::TempFolder traces;
     client_test::Standin standin;
     client_test::Standin slow(slow_scenario());
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
+    if (fork_threads::traced(GetParam())) {
+        const auto domains = traces.path() / "domains.txt";
+        std::ofstream(domains.string()) << "tavik::TavikClientImpl trace_file\nbasecall_service::ReadBuffer trace_file\n";
+        options.environment = tavik::test::environment_with(
+                {{"QEL_BASECALL_TRACE_CONFIG", domains.string()}, {"QEL_BASECALL_TRACE_FOLDER", traces.path().string()}});
+    }
 
     client_test::expect_probe_passed(tavik::test::run_program(
             FORK_THREADS_PROBE, {fork_threads::name_of(GetParam()), standin.address(), slow.address()}, options,

@@ -124,6 +124,13 @@ void hold_exit_after_logging_library() {
     std::fprintf(stderr, "%s%lu\n", LATE_ROUNDS_MARK, first_late_round);
 }
 
+// Registered first, before anything makes the logging library's static objects: ahead of every
+// other static initialiser of the program, the library's own (which make them as it loads).
+struct ExitHeldFirst {
+    ExitHeldFirst() { std::atexit(hold_exit_after_logging_library); }
+};
+__attribute__((init_priority(101))) const ExitHeldFirst g_exit_held;
+
 }  // namespace exit_probe
 
 int main(int argc, char** argv) {
@@ -132,8 +139,6 @@ int main(int argc, char** argv) {
         std::cerr << "usage: exit_probe return|exit <folder>\n";
         return 2;
     }
-    // First, before anything makes the logging library's static objects.
-    std::atexit(exit_probe::hold_exit_after_logging_library);
     exit_probe::set_up(argv[2]);
     // Left running on purpose: the exit has to cope with a thread nobody stops.
     std::thread(exit_probe::keep_busy).detach();

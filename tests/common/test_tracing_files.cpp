@@ -152,6 +152,41 @@ TEST_F(TraceFiles, EachForkedChildWritesAFileOfItsOwnNamedWithItsProcessId) {
     EXPECT_EQ(*firsts.rbegin(), CHILDREN * LINES);
 }
 
+TEST_F(TraceFiles, ChildrenForkedBeforeTheParentTracedEachWriteAFileOfTheirOwn) {
+    // The parent has made no trace writer when it forks: each child makes its own, named, like
+    // the parent's, within the same second. Without the process id they all shared one file.
+    constexpr long LINES = 100;
+    constexpr int CHILDREN = 4;
+    ASSERT_EQ(run_helper({std::to_string(LINES), "10", "--fork-first", std::to_string(CHILDREN)}, traced_to_folder()),
+              0);
+    const std::regex parent_name("tracing_helper_" + TIME + "_0\\.trace");
+    const std::regex child_name("tracing_helper_([0-9]+)_" + TIME + "_0\\.trace");
+    std::set<long> firsts;
+    std::set<std::string> child_ids;
+    int parents = 0;
+    for (const auto& name : file_names(m_folder)) {
+        SCOPED_TRACE(name);
+        const auto lines = read_lines(m_folder / name);
+        ASSERT_FALSE(lines.empty());
+        const long first = line_number(lines.front());
+        std::smatch id;
+        if (std::regex_match(name, parent_name)) {
+            ++parents;
+            EXPECT_EQ(first, 0);
+        } else {
+            ASSERT_TRUE(std::regex_match(name, id, child_name));
+            EXPECT_GT(first, 0);
+            child_ids.insert(id[1]);
+        }
+        expect_helper_lines(lines, first, LINES);
+        firsts.insert(first);
+    }
+    EXPECT_EQ(parents, 1);
+    EXPECT_EQ(child_ids.size(), static_cast<std::size_t>(CHILDREN));
+    ASSERT_EQ(firsts.size(), static_cast<std::size_t>(CHILDREN + 1));
+    EXPECT_EQ(*firsts.rbegin(), CHILDREN * LINES);
+}
+
 TEST_F(TraceFiles, WithoutIdTheNameHasNone) {
     ASSERT_EQ(run_helper({"3", "0"}, traced_to_folder()), 0);
     const auto names = file_names(m_folder);

@@ -3,11 +3,13 @@
 // from main without flushing: the lines must reach their output at exit.
 //
 //   tracing_helper <lines> <text size> [--folder F] [--id ID] [--int-id N] [--domains F] [--init]
-//                  [--remove-self] [--fork N]...
+//                  [--remove-self] [--fork N] [--fork-first N]...
 // --remove-self deletes the running executable, so its own path can no longer be found.
 // --fork N: after its lines, the helper forks N children at once (while its tracing worker still
 // writes); child k writes as many lines again, numbered on from k times that count, and returns
 // from main; the parent waits for them and exits with the first status that is not 0.
+// --fork-first N: the same, but the helper forks before it traces anything, and writes its own
+// lines after.
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@ int main(int argc, char** argv) {
     const std::string padding(std::stoul(argv[2]), 'x');
     auto& builder = tracing::context();
     int forks = 0;
+    bool fork_first = false;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         const bool has_value = i + 1 < argc;
@@ -45,8 +48,9 @@ int main(int argc, char** argv) {
             builder.with_trace_file_unique_id(std::string(argv[++i]));
         } else if (option == "--int-id" && has_value) {
             builder.with_trace_file_unique_id(std::stoi(argv[++i]));
-        } else if (option == "--fork" && has_value) {
+        } else if ((option == "--fork" || option == "--fork-first") && has_value) {
             forks = std::stoi(argv[++i]);
+            fork_first = option == "--fork-first";
         } else if (option == "--remove-self") {
             std::filesystem::remove(std::filesystem::read_symlink("/proc/self/exe"));
         } else if (option == "--domains" && has_value) {
@@ -61,7 +65,9 @@ int main(int argc, char** argv) {
             tracing::TraceDomain<tracing_helper::Line>::write_trace("line", std::to_string(i) + " " + padding);
         }
     };
-    write_lines(0);
+    if (!fork_first) {
+        write_lines(0);
+    }
     std::vector<pid_t> children;
     for (int k = 1; k <= forks; ++k) {
         const pid_t child = fork();
@@ -70,6 +76,9 @@ int main(int argc, char** argv) {
             return 0;
         }
         children.push_back(child);
+    }
+    if (fork_first) {
+        write_lines(0);
     }
     int result = 0;
     for (const pid_t child : children) {

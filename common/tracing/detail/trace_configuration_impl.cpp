@@ -13,26 +13,45 @@
 
 namespace common::diagnostics::tracing::details {
 
-TraceConfiguration& TraceConfiguration::instance() {
+namespace {
+
+TraceConfiguration& made_configuration() {
     static common::NeverDestroyed<TraceConfiguration> configuration;
     return configuration.get();
 }
 
+// As the library loads, before any thread of it runs.
+const bool g_made_at_load = (made_configuration(), true);
+
+}  // namespace
+
+TraceConfiguration& TraceConfiguration::instance() {
+    TraceConfiguration& configuration = made_configuration();
+    configuration.read_environment_once();
+    return configuration;
+}
+
 TraceConfiguration::TraceConfiguration() : m_disabled_context(make_disabled_trace_context()) {
-    configure_domains_from_env_var();
     // The child's threads resolve the domains they meet first there.
     common::hold_across_forks(m_mutex);
 }
 
-void TraceConfiguration::configure_domains_from_env_var() {
-    const char* path = std::getenv(TAVIK_TRACE_CONFIG);
-    if (path == nullptr) {
+void TraceConfiguration::read_environment_once() {
+    if (m_environment_read.load(std::memory_order_acquire)) {
         return;
     }
-    std::ifstream file(path);
-    if (file.is_open()) {
-        configure_when_empty(file);
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_environment_read.load(std::memory_order_relaxed)) {
+        return;
     }
+    // Before any other rule: the environment's file counts only when it is the first.
+    if (const char* path = std::getenv(TAVIK_TRACE_CONFIG); path != nullptr && m_rules.empty()) {
+        std::ifstream file(path);
+        if (file.is_open()) {
+            m_rules.parse_domains(file);
+        }
+    }
+    m_environment_read.store(true, std::memory_order_release);
 }
 
 void TraceConfiguration::configure_trace_domains_impl(std::istream& stream) {

@@ -3,9 +3,12 @@
 //
 // Thread-safety: every member may be called from any thread. Resolution is rare (once
 // per domain), so one mutex over the rules costs nothing that matters. No fork happens
-// while it is held (a forked child gets it free).
+// while it is held (a forked child gets it free). The object is made as the library loads
+// (a fork could catch a first use half done, its guard taken for ever in the child); the
+// environment's file is read at the first use.
 #pragma once
 
+#include <atomic>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -23,12 +26,9 @@ constexpr const char UNREADABLE_DOMAINS_FILE_MESSAGE[] = "Could not read trace c
 
 class TraceConfiguration {
 public:
-    // Made on first call, when the file named by QEL_BASECALL_TRACE_CONFIG is read; never
-    // destroyed.
+    // The configuration; the first call reads the file named by QEL_BASECALL_TRACE_CONFIG.
+    // Never destroyed.
     static TraceConfiguration& instance();
-
-    // Reads the environment's domains file when it opens and no rule exists yet.
-    void configure_domains_from_env_var();
     // Adds the rules of a domains file to the existing ones.
     void configure_trace_domains_impl(std::istream& stream);
     // Adds the rules of a domains file only when no rule exists; true when it did.
@@ -50,7 +50,11 @@ private:
     friend class common::NeverDestroyed<TraceConfiguration>;
     TraceConfiguration();
 
+    // Reads the environment's domains file, once, when it opens and no rule exists yet.
+    void read_environment_once();
+
     mutable std::mutex m_mutex;
+    std::atomic<bool> m_environment_read{false};  // set with m_mutex held
     TraceRules m_rules;
     const std::shared_ptr<TraceContext> m_disabled_context;
 };

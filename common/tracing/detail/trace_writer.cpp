@@ -8,13 +8,16 @@
 #include <future>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <boost/filesystem/path.hpp>
 
 #include "common/fork_held_mutexes.h"
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 #include "common/per_process.h"
+#include "common/process_origin.h"
 #include "common/tracing/trace.h"
 #include "common/path_utils.h"
 #include "common/time_utils.h"
@@ -55,46 +58,69 @@ std::string utc_time_text() {
     return text;
 }
 
-common::PerProcess<ActiveTraceContext> g_writer;
+// The set-up given so far in this process, which a writer made later starts from: in this
+// process (racing first uses each make one) or in a child forked before its worker applied it.
+// Held across forks, so that a child finds it whole.
+struct GivenSetUp {
+    GivenSetUp() { common::hold_across_forks(mutex); }
 
-}  // namespace
+    std::mutex mutex;
+    std::string folder;     // guarded by mutex
+    std::string unique_id;  // "_" + id, or empty; guarded by mutex
+    ActiveTraceContext::Writer custom_writer;  // guarded by mutex
+};
 
-ActiveTraceContext& ActiveTraceContext::instance() {
-    return g_writer.get([](const ActiveTraceContext* inherited) {
-        return std::make_unique<ActiveTraceContext>(Made{}, inherited);
-    });
+GivenSetUp& given_set_up() {
+    static common::NeverDestroyed<GivenSetUp> given;
+    return given.get();
 }
 
-ActiveTraceContext::ActiveTraceContext(Made, const ActiveTraceContext* inherited)
-    : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
-    common::hold_across_forks(m_given_mutex);
-    m_active_object.send([] { t_on_worker = true; });
-    if (inherited != nullptr) {
-        // Settings only: its worker, its open file and the lines it had queued stayed in the
-        // parent. The child's process id joins the file id: files of the same second would
-        // otherwise be the parent's own.
-        m_given = inherited->given();
-        m_given.unique_id += "_" + std::to_string(getpid());
-    } else if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
-        m_given.folder = folder;
-    }
-    m_trace_folder = m_given.folder;
-    m_unique_id = m_given.unique_id;
-    if (m_given.custom_writer) {
-        m_custom_writer = m_given.custom_writer;
-    }
-    // Made before the exit handler is registered, so the loggers' own exit handler runs after
-    // it: lines still queued for the verbose log reach it at exit.
+common::PerProcess<ActiveTraceContext> g_writer;
+
+// Once per process tree: a forked child inherits the registration. It waits for this process's
+// writer only; one this process never made has nothing to write. The loggers are made first, so
+// that their own exit handler runs after it: lines still queued for the verbose log reach it.
+int wait_for_writer_at_exit() {
     common::logging::verbose::get();
     common::logging::error::get();
-    // Once: a forked child inherits the registration. It waits for this process's writer only;
-    // one this process never made has nothing to write.
-    static const int registered = std::atexit([] {
+    return std::atexit([] {
         if (ActiveTraceContext* const writer = g_writer.find()) {
             writer->write_pending_at_exit();
         }
     });
-    (void)registered;
+}
+
+// As the library loads, before any thread of it runs: a fork could catch a first use half done,
+// with its initialisation guards taken for ever in the child.
+const bool g_made_at_load = (given_set_up(), wait_for_writer_at_exit(), true);
+
+}  // namespace
+
+ActiveTraceContext& ActiveTraceContext::instance() {
+    return g_writer.get([](const ActiveTraceContext*) { return std::make_unique<ActiveTraceContext>(Made{}); });
+}
+
+ActiveTraceContext::ActiveTraceContext(Made)
+    : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
+    m_active_object.send([] { t_on_worker = true; });
+    GivenSetUp& given = given_set_up();
+    {
+        const std::lock_guard<std::mutex> lock(given.mutex);
+        if (given.folder.empty()) {
+            if (const char* folder = std::getenv(TAVIK_TRACE_FOLDER)) {
+                given.folder = folder;
+            }
+        }
+        m_trace_folder = given.folder;
+        m_unique_id = given.unique_id;
+        if (given.custom_writer) {
+            m_custom_writer = given.custom_writer;
+        }
+    }
+    // Named in the same second, a child's files would otherwise be its parent's or a sibling's.
+    if (common::forked_since_load()) {
+        m_process_id = "_" + std::to_string(getpid());
+    }
 }
 
 void ActiveTraceContext::write_pending_at_exit() {
@@ -118,27 +144,24 @@ void ActiveTraceContext::post_message(TraceMode mode, const std::string& line) {
     m_active_object.send([this, mode, line]() { write(mode, line); });
 }
 
-ActiveTraceContext::Settings ActiveTraceContext::given() const {
-    const std::lock_guard<std::mutex> lock(m_given_mutex);
-    return m_given;
-}
-
 void ActiveTraceContext::set_custom_writer(Writer writer) {
     {
-        const std::lock_guard<std::mutex> lock(m_given_mutex);
-        m_given.custom_writer = writer;
+        GivenSetUp& given = given_set_up();
+        const std::lock_guard<std::mutex> lock(given.mutex);
+        given.custom_writer = writer;
     }
     m_active_object.send([this, writer = std::move(writer)]() mutable { m_custom_writer = std::move(writer); });
 }
 
 void ActiveTraceContext::set_file_tracing_info(std::string folder, std::string unique_id) {
     {
-        const std::lock_guard<std::mutex> lock(m_given_mutex);
-        if (m_given.folder.empty()) {
-            m_given.folder = folder;
+        GivenSetUp& given = given_set_up();
+        const std::lock_guard<std::mutex> lock(given.mutex);
+        if (given.folder.empty()) {
+            given.folder = folder;
         }
         if (!unique_id.empty()) {
-            m_given.unique_id = "_" + unique_id;
+            given.unique_id = "_" + unique_id;
         }
     }
     m_active_object.send([this, folder = std::move(folder), unique_id = std::move(unique_id)]() {
@@ -194,7 +217,7 @@ void ActiveTraceContext::write_to_trace_file(const std::string& line) {
 }
 
 void ActiveTraceContext::initialise_file_tracing() {
-    m_trace_file_prefix = executable_stem() + m_unique_id + "_" + utc_time_text() + "_";
+    m_trace_file_prefix = executable_stem() + m_unique_id + m_process_id + "_" + utc_time_text() + "_";
     set_next_trace_ofstream();
 }
 

@@ -9,9 +9,11 @@
 // The writer is never destroyed: threads may trace while exit destroys the static
 // objects. A normal exit (main's return, std::exit) still writes the lines posted
 // before it: an exit handler waits, within a bound, for the worker to write them.
-// A forked child has a writer of its own, with the folder and custom output the parent
-// had been given, and the parent's id followed by "_" and the child's process id: the one
-// it inherited has no worker there.
+// A forked child has a writer of its own (the one it inherited has no worker there), with the
+// set-up given before the fork, and its process id after the id in its files' names: any
+// process forked from the one that loaded the library names its files
+// <stem>[_<id>]_<pid>_<UTC time>_<index>.trace, so that parent, children and siblings never
+// share a file.
 //
 // Thread-safety: the public members may be called from any thread; all output state
 // is touched only by the worker.
@@ -21,7 +23,6 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "common/active_object.h"
@@ -41,9 +42,10 @@ public:
     // This process's writer, made (and its worker started) on first call; never destroyed.
     static ActiveTraceContext& instance();
 
-    // A writer with the settings of `inherited` (the writer of the process this one was
-    // forked from), or the default ones when null.
-    ActiveTraceContext(Made, const ActiveTraceContext* inherited);
+    // A writer with the set-up given so far in this process (or, in a forked child, in its
+    // parent before the fork). Racing first calls of instance() may each make one: those
+    // not kept are destroyed unused and leave nothing behind.
+    explicit ActiveTraceContext(Made);
 
     // Queues `line` for the output of `mode`; returns at once.
     void post_message(TraceMode mode, const std::string& line);
@@ -61,24 +63,16 @@ public:
     // slowed by a custom writer) never holds the process up longer.
     static constexpr std::chrono::seconds EXIT_WAIT{10};
 
-private:
-    // The exit handler: returns when every job posted before it has run, at EXIT_WAIT
+    // For the exit handler: returns when every job posted before it has run, at EXIT_WAIT
     // at the latest, or at once on the worker itself (which would wait for its own job).
     void write_pending_at_exit();
+
+private:
 
     void write(TraceMode mode, const std::string& line);
     void write_to_trace_file(const std::string& line);
     void initialise_file_tracing();
     void set_next_trace_ofstream();
-
-    // What the set-up gave, applied on the worker in turn with the lines.
-    struct Settings {
-        std::string folder;
-        std::string unique_id;  // "_" + id, or empty
-        Writer custom_writer;
-    };
-    // The set-up given so far, also what the worker has yet to apply.
-    Settings given() const;
 
     const std::string m_trace_file_extension = ".trace";
     const std::uint64_t m_max_trace_file_size = 7340032;  // 7 MiB
@@ -86,11 +80,9 @@ private:
     std::ofstream m_trace_file;
     std::string m_trace_folder;
     std::string m_unique_id;  // "_" + id, or empty
+    std::string m_process_id;  // "_" + process id in a forked child, or empty
     std::string m_trace_file_prefix;
     Writer m_custom_writer;
-    // The set-up as given, for a child forked before the worker applied it; held across forks.
-    mutable std::mutex m_given_mutex;
-    Settings m_given;  // guarded by m_given_mutex
     common::ActiveObject m_active_object;
 };
 

@@ -1,0 +1,55 @@
+#pragma once
+// The gate forks wait at. fork() copies the process as it stands, but only the forking thread:
+// work another thread was doing is frozen half done in the child, with the locks it held taken
+// for ever there. So brief work whose locks a child needs holds the gate (ForkHold) while it
+// runs: a log record (the logging library's locks), a change to the logging set-up, a messaging
+// context's set-up (its crypto library's lock). A fork closes the gate first: it waits for the
+// holds in progress to end, and holds started meanwhile wait for the fork.
+//
+// A fork waits at most FORK_WAIT for them; past that it goes on, and the child it makes (and
+// every process forked from that child) is marked forked_amid_holds(): the work caught there
+// may have left locks taken, so the child must not start such work (it drops its log records).
+//
+// What runs at a fork is in fork_handlers.cpp.
+//
+// Thread-safety: every function may be called from any thread, and several threads may fork at
+// once. A hold stays on the thread that made it; holds nest (only the outermost one waits).
+
+#include <chrono>
+
+namespace common {
+
+/// Longest a fork waits for the holds in progress.
+constexpr std::chrono::seconds FORK_WAIT{2};
+
+/// Holds forks off while it lives, within FORK_WAIT. Movable (on the same thread only): the
+/// moved-from hold holds nothing.
+class ForkHold {
+public:
+    ForkHold();
+    ForkHold(ForkHold&& other) noexcept;
+    ~ForkHold();
+    ForkHold(const ForkHold&) = delete;
+    ForkHold& operator=(const ForkHold&) = delete;
+    ForkHold& operator=(ForkHold&&) = delete;
+
+    /// Lets forks through now rather than at destruction.
+    void end();
+
+private:
+    bool m_holds;
+};
+
+/// True in a process forked while a hold could not be waited for (FORK_WAIT passed, or the
+/// forking thread held one itself), or forked from such a process.
+bool forked_amid_holds();
+
+namespace detail {
+// The gate's part of a fork (fork_handlers.cpp): before it, on the forking thread; after it, in
+// the parent and in the child. None throws or waits longer than FORK_WAIT.
+void close_gate_for_fork() noexcept;
+void reopen_gate_in_parent() noexcept;
+void reopen_gate_in_child() noexcept;
+}  // namespace detail
+
+}  // namespace common

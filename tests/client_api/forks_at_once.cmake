@@ -1,0 +1,8 @@
+# Threads that fork at the same moment, in a program linked with the shared library as a consumer's
+# is (the fork handling there is the shipped one, in the shipped order).
+add_executable(client_api_forks_at_once_probe ${CMAKE_CURRENT_LIST_DIR}/forks_at_once_probe.cpp)
+target_link_libraries(client_api_forks_at_once_probe PRIVATE tavik_client)
+tavik_set_warnings(client_api_forks_at_once_probe)
+add_dependencies(client_api_test_forks_at_once client_api_forks_at_once_probe)
+target_compile_definitions(client_api_test_forks_at_once
+  PRIVATE FORKS_AT_ONCE_PROBE="$<TARGET_FILE:client_api_forks_at_once_probe>")

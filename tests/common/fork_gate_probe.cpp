@@ -1,0 +1,261 @@
+// fork_gate_probe: what the library does at a fork, tried where it once harmed the parent or
+// hung the child. Every wait is bounded; a child that hangs is killed and counted.
+//
+//   fork_gate_probe racing_writers
+//     In each of TRIALS fresh processes (forked before anything is traced), eight threads make
+//     the process's trace writer at once; then the process forks, again and again: every fork
+//     must return, also once the process has reused its freed memory (racing first uses once
+//     left a freed mutex among those a fork takes).
+//   fork_gate_probe concurrent_forks
+//     Four threads fork at the same moment, again and again; then a log record must be written and a fork
+//     made at once (a fork once gave back a lock another fork took, and logging then hung).
+//   fork_gate_probe stuck_record
+//     Standard error is a full pipe, so a thread's warning is stuck while it is written; the
+//     main thread forks. The fork waits FORK_WAIT for the record and goes on; the child, once
+//     the pipe drains, logs a warning of its own, which must return (the stuck record's locks
+//     stay taken there: the child drops its records). The parent's logging goes on.
+//
+// Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
+// 1 when one failed, 2 on misuse.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fork_gate.h"
+#include "common/logger.h"
+#include "common/logging/logger_options.h"
+#include "common/tracing/trace.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+/// How long a child or a record may take where it should be at once; generous for busy machines.
+constexpr milliseconds PROMPT{5000};
+
+bool g_failed = false;
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void check(bool holds, const std::string& what) {
+    say("check: " + what + (holds ? ": ok" : ": FAILED"));
+    g_failed = g_failed || !holds;
+}
+
+long ms_since(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+/// Waits up to `wait` for `child`: its exit status, 128 + the signal that ended it, or -1 when it
+/// hung (it is then killed).
+int ended(pid_t child, milliseconds wait) {
+    const auto deadline = Clock::now() + wait;
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) != child) {
+        if (Clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Forks a child that ends at once; whether the fork returned and the child ended with 0.
+bool quiet_fork() {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    return child > 0 && ended(child, PROMPT) == 0;
+}
+
+/// Runs `work` on a thread of its own; whether it returned within `wait` (a thread that did not
+/// is left running: the probe ends soon after).
+template <typename Work>
+bool returns_within(milliseconds wait, Work work) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done, work] {
+        work();
+        *done = true;
+    }).detach();
+    const auto deadline = Clock::now() + wait;
+    while (!*done && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return *done;
+}
+
+/// Allocates blocks of every small size and fills them, as a thread going on with its work would:
+/// memory it freed before is taken again and overwritten (the blocks are freed again on return,
+/// which leaves their content).
+void reuse_freed_memory() {
+    constexpr std::size_t LARGEST = 4096;
+    constexpr std::size_t STEP = 16;
+    constexpr int EACH = 8;
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    for (std::size_t size = STEP; size <= LARGEST; size += STEP) {
+        for (int i = 0; i < EACH; ++i) {
+            blocks.push_back(std::make_unique<unsigned char[]>(size));
+            std::memset(blocks.back().get(), 0xa5, size);
+        }
+    }
+}
+
+void racing_writers() {
+    constexpr int TRIALS = 20;
+    constexpr int THREADS = 8;
+    constexpr int FORKS = 4;
+    int failed = 0;
+    for (int trial = 0; trial < TRIALS; ++trial) {
+        const pid_t process = fork();
+        if (process == 0) {
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < THREADS; ++i) {
+                threads.emplace_back([&ready] {
+                    ++ready;
+                    while (ready < THREADS) {
+                    }
+                    common::diagnostics::tracing::flush();  // this process's first use of its writer
+                    reuse_freed_memory();  // where this thread freed a writer it made in vain
+                });
+            }
+            for (auto& thread : threads) {
+                thread.join();
+            }
+            bool forks_held = true;
+            for (int i = 0; i < FORKS; ++i) {
+                forks_held = quiet_fork() && forks_held;
+            }
+            _exit(forks_held ? 0 : 1);
+        }
+        const int status = ended(process, PROMPT * 2);
+        if (status != 0) {
+            say("trial " + std::to_string(trial) + " ended with " + std::to_string(status));
+            ++failed;
+        }
+    }
+    check(failed == 0, "every fork after racing first uses of the trace writer returned (" + std::to_string(failed) +
+                               " of " + std::to_string(TRIALS) + " processes failed)");
+}
+
+void concurrent_forks() {
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 100;
+    common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
+    std::atomic<int> failed_forks{0};
+    // Every round, the threads fork at the same moment.
+    std::atomic<int> arrived{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&failed_forks, &arrived] {
+            for (int round = 1; round <= ROUNDS; ++round) {
+                ++arrived;
+                while (arrived < round * THREADS) {
+                }
+                failed_forks += quiet_fork() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    check(failed_forks == 0, "every child of the forks at once ended with 0");
+    check(returns_within(PROMPT, [] { TAVIK_LOG_WARNING << "logged after forks at once"; }),
+          "a warning is written after forks at once");
+    const auto start = Clock::now();
+    const bool forked = quiet_fork();
+    const long took = ms_since(start);
+    check(forked && took < 1000, "a fork after forks at once is prompt (" + std::to_string(took) + " ms)");
+}
+
+/// Reads what the pipe holds, without waiting.
+void drain(int fd) {
+    char buffer[65536];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+void stuck_record() {
+    common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // warnings go to standard error
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0 || dup2(pipe_ends[1], STDERR_FILENO) < 0) {
+        say("no pipe");
+        std::exit(2);
+    }
+    // Fill the pipe, then make its writes wait again: the next record written there is stuck.
+    fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, '.');
+    while (write(pipe_ends[1], block.data(), block.size()) > 0) {
+    }
+    fcntl(pipe_ends[1], F_SETFL, 0);
+    fcntl(pipe_ends[0], F_SETFL, O_NONBLOCK);
+
+    std::thread stuck([] { TAVIK_LOG_WARNING << "stuck while standard error is full"; });
+    std::this_thread::sleep_for(milliseconds(200));  // the record is now being written
+
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        drain(pipe_ends[0]);
+        alarm(static_cast<unsigned>(PROMPT.count() / 1000));
+        TAVIK_LOG_WARNING << "the child's own warning";
+        _exit(0);
+    }
+    const long took = ms_since(start);
+    // The stuck record goes on once the pipe drains, and so does the parent's logging.
+    std::atomic<bool> draining{true};
+    std::thread drainer([&] {
+        while (draining) {
+            drain(pipe_ends[0]);
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+    });
+    const long wait_ms = std::chrono::duration_cast<milliseconds>(common::FORK_WAIT).count();
+    check(took >= wait_ms && took < wait_ms + PROMPT.count(),
+          "the fork waited for the stuck record for the fork's bound, then went on (" + std::to_string(took) + " ms)");
+    const int status = ended(child, PROMPT * 2);
+    check(status == 0, "the child's own warning returned and the child ended with 0 (ended with " +
+                               std::to_string(status) + ")");
+    stuck.join();
+    check(returns_within(PROMPT, [] { TAVIK_LOG_WARNING << "the parent logs on"; }), "the parent's logging goes on");
+    const auto again = Clock::now();
+    const bool forked = quiet_fork();
+    const long again_took = ms_since(again);
+    check(forked && again_took < 1000, "the parent's next fork is prompt (" + std::to_string(again_took) + " ms)");
+    draining = false;
+    drainer.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode == "racing_writers") {
+        racing_writers();
+    } else if (mode == "concurrent_forks") {
+        concurrent_forks();
+    } else if (mode == "stuck_record") {
+        stuck_record();
+    } else {
+        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record");
+        return 2;
+    }
+    return g_failed ? 1 : 0;
+}

@@ -1,0 +1,34 @@
+// What the library does at a fork never harms the parent and never leaves the child hung: racing
+// first uses of the trace writer leave nothing a fork trips on, threads that fork at once leave
+// the parent's logging working, and a fork that gives up waiting for a stuck log record leaves a
+// child whose own records return. Each case runs the probe program (fork_gate_probe.cpp) in a
+// process of its own, which says what it checked.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+class ForkGate : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ForkGate, ForksNeitherHarmTheParentNorHangTheChild) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtimes cannot follow these forks: a fork amid other threads' allocations "
+                    "leaves the instrumented allocator's lock taken in the child";
+#endif
+    tavik::test::TempFolder capture;
+    tavik::test::ProcessOptions options;
+    options.capture_folder = capture.path();
+    const auto probe = tavik::test::run_program(FORK_GATE_PROBE, {GetParam()}, options);
+    EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForkGate, ::testing::Values("racing_writers", "concurrent_forks", "stuck_record"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
