@@ -217,7 +217,7 @@ read_tag in use at the internal client that took it (passing that tag to it agai
 bad_read). A disconnect that comes while finish waits out its 5 s end-of-data wait (on another
 thread) returns only after that wait. An internal client whose server went away is waited for
 until its reconnect window has run out (see reconnect_timeout in set_params). The internal
-clients are ended one after another, so these waits add up. Returns a result code:
+clients are ended one after another. Returns a result code:
     success, or no_connection when a client was not connected.)";
 
 constexpr const char* GET_BASECALLING_CONFIG_DOC = R"(Get the basecalling config used by this client.

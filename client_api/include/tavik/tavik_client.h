@@ -207,14 +207,14 @@ public:
     Result disconnect();
 
     // --- Reads -------------------------------------------------------------------------------
-    /// Checks the read, stamps "strand_id" (the read id), "duration" (samples), "model_stride"
-    /// and the client's priority on it, and hands it over, waiting up to `timeout_ms` (0: the
+    /// Checks the read, stamps "strand_id" (the read id), "duration" (samples), "model_stride" and
+    /// the client's priority on it, and hands it over, waiting up to `timeout_ms` (0: the
     /// "pass_read_timeout" parameter) for room. Reads are taken from the start of a connect on,
     /// also while it still loads (status loading_config, say), and sent once it is connected;
-    /// not_accepting_reads before any connect, after finish or disconnect, and in error. On success the read is taken (moved from);
-    /// otherwise it stays with the caller. bad_read for an incomplete read or a read tag the
-    /// client cannot take (above 2^32 - 1, or one still held, also by a read of an earlier
-    /// connection not yet collected). Throws std::out_of_range
+    /// not_accepting_reads before any connect, after finish or disconnect, and in error. On success
+    /// the read is taken (moved from); otherwise it stays with the caller. bad_read for an
+    /// incomplete read or a read tag the client cannot take (above 2^32 - 1, or one still held,
+    /// also by a read of an earlier connection not yet collected). Throws std::out_of_range
     /// "Key 'read_id' not found." for a read id that is not a string.
     PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
     /// The same for a list: every read is checked before any is taken. Reads not taken (all of
