@@ -11,20 +11,42 @@ namespace {
 
 constexpr const char* INIT_DOC = R"(Constructor connects to a basecall service at the specified port.
 
+It makes the client only: nothing is sent to the server, and the address is not looked at,
+until connect.
+
     address: the server's address ("host:port", "tcp://host:port", a bare port on the local
         host, or "ipc://path").
     config: name of the server configuration to use for basecalling.
-    num_threads: number of internal worker threads talking to the server (1 to 100); each
-        pass_read or pass_reads call goes to the next one in turn.)";
+    num_threads: number of internal worker threads talking to the server (1 to 100): the
+        internal clients, each with a connection and a worker thread of its own; each
+        pass_read or pass_reads call goes to the next one in turn. Any other number raises
+        RuntimeError.)";
 
 constexpr const char* SET_PARAMS_DOC = R"(Parameter setter for connection to the server.
 
-Every client must be disconnected. Accepted keys (Python type, default):
+Every internal client must be disconnected. The keys given apply to every internal client and
+stay for every later connect; a key not given keeps its value. Each value must convert to the
+key's type (an int does for a float; a str key takes a list of str too, joined with blanks).
+These are all the keys it takes (Python type: default, and use):
+
+Read by the client and sent to the server with each connection request:
     client_name (str): name shown in server log entries.
-    query_timeout (int): 2000 ms to wait for a server response.
-    server_file_load_timeout (int): 180 s to wait for files to load on the server.
-    pass_read_timeout (int): 0 ms, the wait used when pass_read gets wait_duration_ms 0, so
-        by default pass_read does not block.
+    priority (TavikClient.read_priority): medium_priority; also stamped on every read passed.
+        A plain int is refused.
+    barcode_kits (list): no barcoding; strings naming each kit. At every connect the client
+        also sends detect_barcodes: True when barcode_kits is not empty, else False.
+    align_ref (str): no alignment; the alignment index file name. A relative path is made
+        absolute at connect (which raises RuntimeError when it does not exist).
+    bed_file (str): no BED file; the BED file name, made absolute the same way.
+    minimap_opt_string (str): no options; the aligner's options.
+    align_type (str): "auto"; one of "auto", "coarse", "full". Sent on unchecked: another
+        value is the server's to refuse.
+    move_and_trace_enabled (bool): False; True returns trace and move data, and the
+        base-modification results. While it is False a read carries no base-modification
+        probabilities (nor their metadata), so its SAM records carry no MM or ML, even from a
+        server that sends them.
+    post_out (bool): False, return full posterior state data.
+    pair_by_channel (bool): False, duplex pairing caches by time, not by channel.
     connection_timeout (int): 15000 ms; sent with the connection request: the server forgets a
         client that sends nothing for this long. Keep it well above 5 s: before a client tells
         the server that no more data comes (see finish) it sends nothing for 5 s, and at 5000
@@ -32,39 +54,60 @@ Every client must be disconnected. Accepted keys (Python type, default):
         allows, otherwise finish fails with "Received CLIENT_NOT_RECOGNISED from server"). At
         1000 or less even an idle connection is forgotten (heartbeats go out once a second).
         Small values are taken: a server may keep its clients longer.
+Read by the client only:
     reconnect_timeout (int): 300 s to reconnect after a broken connection (the first
-        connection attempts of connect may take as long).
-    max_message_size (int): 256000 samples per block sent.
-    max_reads_queued (int): 20 reads or read batches queued for sending.
+        connection attempts of connect may take as long). Attempts go on until the window
+        has passed, each up to four polls of query_timeout, so a client whose server went
+        away keeps disconnect, finish and its deletion (at exit too) waiting up to the whole
+        window and one attempt more; 0 makes no attempt after the failed one.
+    query_timeout (int): 2000 ms to wait for a server response, per poll: a request waits
+        up to four polls (8 s at 2000) before it times out. 0 is taken, and then every
+        request times out at once (connect answers timed_out).
+    server_file_load_timeout (int): 180 s to wait for files to load on the server, for each
+        of the configuration, the alignment index and the BED file (connect answers
+        file_load_timeout after that).
+    pass_read_timeout (int): 0 ms, the wait used when pass_read gets wait_duration_ms 0, so
+        by default pass_read does not block.
+    max_message_size (int): 256000 samples per block sent (a read, or a batch of reads, in
+        one message). 0 is taken, and connect then fails ("The block size must be at least
+        one sample.").
+    max_reads_queued (int): 20 reads or read batches queued for sending, per internal
+        client. 0 is taken, and every pass_read and pass_reads then answers queue_full.
     max_server_read_failures (int): 10 reconnections a read may be in flight for before it is
-        no longer resubmitted.
-    priority (TavikClient.read_priority): medium_priority.
-    move_and_trace_enabled (bool): False; True returns trace and move data.
-    post_out (bool): False, return full posterior state data.
-    barcode_kits (list): no barcoding; strings naming each kit.
+        no longer resubmitted (it then comes back unprocessed).
+Sent to the server only, with the connection request when given; what each does is the
+server's, and so is the default when it is not given (those shown are the basecall
+server's):
+    detect_barcodes (bool): replaced at every connect by what barcode_kits says (above).
     lamp_kit (str): no LAMP barcoding.
     require_barcodes_both_ends (bool): False.
+    allow_inferior_barcodes (bool).
     detect_mid_strand_barcodes (bool): False, unclassify reads with barcodes inside the strand.
     detect_mid_strand_adapter (bool): False, the same for the adapter.
     min_score_barcode_front (float): 60.
     min_score_barcode_rear (float): the front minimum.
     min_score_barcode_mid (float): 50.
+    min_score_barcode_mask (float).
     detect_adapter (bool): detect adapters at front and rear.
     detect_primer (bool): detect primers at front and rear.
     min_score_adapter (float): 60.
+    min_score_adapter_mid (float).
     min_score_primer (float): 60.
     enable_trim_barcodes (bool): False.
     trim_adapters (bool): False.
     trim_primers (bool): False.
-    align_ref (str): no alignment; the alignment index file name.
-    bed_file (str): no BED file; the BED file name.
-    align_type (str): "auto"; one of "auto", "coarse", "full".
+    num_extra_bases_trim (int).
+    barcode_list (list): no restriction; barcodes to filter against.
     min_score_lamp (float): 80.
     min_score_lamp_mask (float): 50.
     min_score_lamp_target (float): 50.
     additional_lamp_context_bases (int): 2.
-    barcode_list (list): no restriction; barcodes to filter against.
-    pair_by_channel (bool): False, duplex pairing caches by time, not by channel.
+    min_length_lamp_context (int).
+    min_length_lamp_target (int).
+    do_read_splitting (bool): the server may split a read; its parts come back as sub-reads in
+        the read's group (see get_completed_reads).
+    max_read_split_depth (int).
+    min_score_read_splitting (float).
 
 Returns a result code:
     success: the parameters have been set.
@@ -91,28 +134,45 @@ may be one of another TavikClient.)";
 constexpr const char* CONNECT_DOC = R"(Connect to basecall server.
 
 Connects every internal client in turn; when one fails, the ones connected before it are
-disconnected again and its result is returned. Returns a result code:
+disconnected again and its result is returned. Each internal client waits until its first
+connection attempt has an outcome, and their waits add up: the server's loading of each file
+(up to server_file_load_timeout each), and, while the server does not answer, attempt after
+attempt (each request up to four polls of query_timeout: 8 s at the defaults) until the
+reconnect window (reconnect_timeout) has passed. Returns a result code:
     success, failed, already_connected, timed_out, invalid_response,
     basecall_config_unavailable, barcode_kit_unavailable, align_index_unavailable,
     bed_file_unavailable, align_index_no_seq (a full alignment needs an index that holds its
     sequences), file_load_timeout (a file took longer than server_file_load_timeout to load),
     invalid_aligner_options, bad_request, bad_reply.
 Every result but success and already_connected leaves the failing internal client in the
-error state until disconnect (get_error_message says why).)";
+error state until disconnect (get_error_message says why).
+Raises RuntimeError when align_ref or bed_file is a relative path that cannot be made
+absolute (it does not exist); every internal client then stays disconnected.)";
 
 constexpr const char* PASS_READ_DOC = R"(Pass a read to the caller.
+
+The read goes to the server: pass_read hands one read, pass_reads a list of reads, to the next
+internal client, which queues it and sends it to the server; the called read comes back
+through get_completed_reads.
 
     read (pass_read): a dict with the required keys read_tag (int, 0 to 4294967295),
         read_id (non-empty str), daq_offset (float), daq_scaling (float) and raw_data (a
         one-dimensional numpy int16 array).
-    reads (pass_reads): a list of such dicts, handed over together.
+    reads (pass_reads): a list of such dicts (an item that is not a dict goes through
+        dict()), handed over together to one internal client: every read is checked before
+        any is taken, and the reads are taken all together or not at all. Unless the result
+        is read_accepted none of them was taken, and none comes back. The list itself is
+        left as it was: the reads are copied, so it can be passed again.
     wait_duration_ms: how long to wait for room in the queue, in milliseconds; 0 = do not
         block (unless the pass_read_timeout parameter says otherwise).
 
 Returns a pass_read_result:
     read_accepted: the read was taken.
     not_accepting_reads: the internal client the call went to is not connected (never
-        connected, finished, disconnected, or in the error state).
+        connected, finished, disconnected, or in the error state). One whose connect has
+        begun takes reads already while it is still loading (status loading_config, say),
+        and sends them once connected; since connect starts the internal clients one after
+        another, the ones after it answer not_accepting_reads until their turn.
     queue_full: no room in time.
     bad_read: the read dict is not valid, or its read_tag is still in use at the internal
         client the call went to (a read of that tag not yet collected, also one passed before
@@ -137,7 +197,10 @@ connection (connect again to pass more reads); reads not back in time come back 
 Once its reads have been sent, a client with reads still out sends nothing for 5 s (the
 end-of-data wait) before it tells the server: finish returns only after that wait, whatever
 the timeout, so a finish that comes while reads are out takes 5 s at least (see
-connection_timeout in set_params).
+connection_timeout in set_params). The timeout and the wait count for each internal client
+in turn, so they add up: with 4 internal clients that each have a read out, finish(1)
+returns after 20 s. An internal client whose server went away is waited for until its
+reconnect window has run out (see reconnect_timeout in set_params).
 
 Returns a result code:
     success: every read came back.
@@ -152,19 +215,31 @@ not dropped: those not called by then come back unprocessed, and every one stays
 with get_completed_reads, also after the next connect. Until it is collected, a read keeps its
 read_tag in use at the internal client that took it (passing that tag to it again gives
 bad_read). A disconnect that comes while finish waits out its 5 s end-of-data wait (on another
-thread) returns only after that wait. Returns a result code:
+thread) returns only after that wait. An internal client whose server went away is waited for
+until its reconnect window has run out (see reconnect_timeout in set_params). The internal
+clients are ended one after another. Returns a result code:
     success, or no_connection when a client was not connected.)";
 
 constexpr const char* GET_BASECALLING_CONFIG_DOC = R"(Get the basecalling config used by this client.
 
-Returns a tuple of the configuration dict (empty on failure) and a result code:
-    success, or no_connection before any connection.)";
+Asks the first internal client. Returns a tuple of the configuration dict (empty with
+no_connection) and a result code:
+    success, or no_connection before any connection.
+The values are the server's once a connect has returned success, and stay so after finish
+and disconnect until the next connect; beam_cut and beam_width are never the server's (always
+100.0 and 40). While a connect is still loading, and after one that failed, the answer is
+still success, with placeholder values: config_name, model_type and model_version_id empty,
+model_stride and label_length 1.)";
 
 constexpr const char* GET_ALIGNMENT_SAM_HEADER_DOC =
         R"(Get the SAM header for the alignment index file in use by this client.
 
-Returns a tuple of the header text and a result code:
-    success, or no_connection before any connection.)";
+Asks the first internal client. Returns a tuple of the header text and a result code:
+    success, or no_connection before any connection.
+The header is the server's for the index it loaded (align_ref) once a connect has returned
+success, and stays so after finish and disconnect until the next connect. It is empty without
+an index, and also, still with success, while a connect is still loading and after one that
+failed.)";
 
 // An object made by __new__ alone, or whose __init__ failed, has no TavikClientPy: the binding
 // hands its methods a block of raw memory, which it never registers as an instance (it does

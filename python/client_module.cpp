@@ -57,9 +57,22 @@ void register_enumerations(py::class_<TavikClientPy>& client) {
         .export_values();
 }
 
+constexpr const char* CLIENT_DOC = R"(A client of one basecall server, over 1 to 100 internal clients.
+
+The internal clients (num_threads) share the work: each pass_read or pass_reads call goes to
+the next one in turn, while connect, finish, disconnect and get_completed_reads act on every
+one, in turn. In use: set_params, connect, pass_read or pass_reads while collecting the
+called reads with get_completed_reads, then finish or disconnect. Calls that wait on the
+server release the interpreter lock.
+
+Deleting the object (when its last reference goes, or at interpreter exit, sys.exit included,
+for one a module holds) ends each internal client in turn and waits for it as disconnect
+does: for one whose server went away, until its reconnect window has run out
+(reconnect_timeout bounds it). os._exit skips that wait.)";
+
 void init_client_module(py::module_& module) {
     register_align_results_dtype();
-    py::class_<TavikClientPy> client(module, "TavikClient");
+    py::class_<TavikClientPy> client(module, "TavikClient", CLIENT_DOC);
     // Before the methods: a signature names a return type by its Python name only when that
     // type is registered by the time the method is.
     register_enumerations(client);

@@ -106,8 +106,10 @@ void register_test_functions(py::module_& module) {
                "Helper function for use in testing conversion of python dict to ReadHolder object.");
     module.def("test_readholder_to_dict", &test_readholder_to_dict,
                "Helper function for use in testing conversion of a ReadHolder object to a python dict.");
+    // Named in the signature, positional only as before.
     module.def("test_str_list_concat", &str_list_to_std_string,
-               "Helper function for use in testing the str_list_to_std_string() function.");
+               "Helper function for use in testing the str_list_to_std_string() function.", py::arg("items"),
+               py::pos_only());
     module.def("test_config_details_to_dict", &test_config_details_to_dict,
                "Helper function for use in testing the config_details_to_dict() function.");
 }

@@ -148,8 +148,10 @@ class Progress:
 
 def connect(args):
     client = TavikClient(args.address, args.config, args.clients)
+    # move_and_trace_enabled: without it the client keeps no base-modification results (nor
+    # moves), and the SAM records would carry no MM/ML (nor mv) tags.
     params = {"client_name": "tavik_demo", "query_timeout": 10000, "reconnect_timeout": 0,
-              "max_reads_queued": 100}
+              "max_reads_queued": 100, "move_and_trace_enabled": True}
     if args.align_ref:
         params["align_ref"] = args.align_ref
     result = client.set_params(params)

@@ -1,7 +1,7 @@
 """TavikClient against the stand-in server: the rotation over the library clients, connect with
 its rollback, the folded results of finish and disconnect, called reads with their SAM records,
 the reads a disconnect leaves to be collected, and the interpreter lock released while the
-library waits, dropping a client included."""
+library waits, dropping a client included; what a connect still loading, or refused, answers."""
 import logging
 import pydoc
 import threading
@@ -250,12 +250,18 @@ def test_finish_reports_a_client_whose_reads_did_not_come_back(standin_factory):
 MODS_SCENARIO = {"configs": [{"name": MODS_CONFIG, "mod_alphabet": "ACZGT", "mod_long_names": "5mC",
                               "mod_context": "_:XG:_:_"}]}
 
+# The same, with the base modifications sent whatever the client asks for.
+MODS_SENT_SCENARIO = dict(MODS_SCENARIO, ignore_pull_flags=True)
+
 SAM_CASES = [
     # (scenario, config, extra parameters, the SAM key expected)
     (None, CONFIG, {}, False),
     (None, CONFIG, {"move_and_trace_enabled": True}, False),
     (MODS_SCENARIO, MODS_CONFIG, {}, False),
     (MODS_SCENARIO, MODS_CONFIG, {"move_and_trace_enabled": True}, True),
+    # move_and_trace_enabled decides, even when the server sends base modifications unasked.
+    (MODS_SENT_SCENARIO, MODS_CONFIG, {}, False),
+    (MODS_SENT_SCENARIO, MODS_CONFIG, {"move_and_trace_enabled": True}, True),
     (None, CONFIG, {"align_ref": ALIGN_REF}, True),
 ]
 
@@ -527,3 +533,59 @@ def test_help_and_header_say_what_becomes_of_reads_at_disconnect():
     assert "Reads accepted are not dropped" in header
     assert "stays collectible (get_completed_reads), also after the next connect" in header
     assert "keeps its read tag in use" in header
+
+
+# A configuration the stand-in takes a while to load: its status stays loading_config meanwhile.
+SLOW_CONFIG = "slow_load"
+SLOW_LOAD_SCENARIO = {"configs": [{"name": SLOW_CONFIG, "model_stride": 5, "load": {"loading_replies": 8}}]}
+# What the configuration dict holds before a connect has succeeded.
+PLACEHOLDER_CONFIG = {"config_name": "", "model_type": "", "model_version_id": "", "model_stride": 1,
+                      "label_length": 1, "beam_cut": 100.0, "beam_width": 40}
+
+
+def assert_placeholders(client):
+    config, result = client.get_basecalling_config()
+    assert result == TavikClient.success
+    assert {key: config[key] for key in PLACEHOLDER_CONFIG} == PLACEHOLDER_CONFIG
+    assert client.get_alignment_sam_header() == ("", TavikClient.success)
+
+
+def test_a_connect_still_loading_takes_reads_and_answers_placeholders(standin_factory):
+    client = make_client(standin_factory(SLOW_LOAD_SCENARIO), num_threads=2, config=SLOW_CONFIG,
+                         align_ref=ALIGN_REF)
+    connecting = threading.Thread(target=client.connect)
+    connecting.start()
+    try:
+        wait_until(lambda: client.get_status() == TavikClient.loading_config, 30, "the configuration to load")
+        # The first internal client has begun to connect; the second has not.
+        read = make_read(1)
+        assert client.pass_read(read, 1000) == TavikClient.read_accepted
+        assert client.pass_read(make_read(2), 1000) == TavikClient.not_accepting_reads
+        assert_placeholders(client)
+    finally:
+        connecting.join(scaled(60))
+    assert client.get_status() == TavikClient.connected, client.get_error_message()
+    # Connected: the server's values, and the read passed while loading comes back called.
+    config, _ = client.get_basecalling_config()
+    assert (config["config_name"], config["model_stride"]) == (SLOW_CONFIG, 5)
+    assert client.get_alignment_sam_header()[0].startswith("@HD")
+    check_call(collect(client, 1)[0], read, 5)
+    assert client.disconnect() == TavikClient.success
+    assert config == client.get_basecalling_config()[0]
+
+
+def test_after_a_refused_connect_the_configuration_is_placeholders(standin):
+    client = make_client(standin, config="no_such_config", align_ref=ALIGN_REF)
+    assert client.connect() == TavikClient.basecall_config_unavailable
+    assert_placeholders(client)
+    assert client.disconnect() == TavikClient.success
+    assert_placeholders(client)
+
+
+@pytest.mark.parametrize("key", ["align_ref", "bed_file"])
+def test_a_relative_path_that_does_not_exist_raises_and_leaves_the_clients_disconnected(standin, key):
+    client = make_client(standin, num_threads=2, **{key: "no/such/file"})
+    with pytest.raises(RuntimeError, match="no/such/file"):
+        client.connect()
+    assert repr(client) == "TavikClient(status=disconnected)\nTavikClient(status=disconnected)"
+    assert "Raises RuntimeError when align_ref or bed_file is a relative path" in help_text(TavikClient.connect)

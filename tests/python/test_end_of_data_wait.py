@@ -26,9 +26,9 @@ MARGIN_S = scaled(2)
 FORGOTTEN = "Received CLIENT_NOT_RECOGNISED from server"
 
 
-def pass_reads_then(client, action):
-    """Passes READS reads, then runs `action`; returns its result and how long it took."""
-    for tag in range(READS):
+def pass_reads_then(client, action, reads=READS):
+    """Passes `reads` reads, then runs `action`; returns its result and how long it took."""
+    for tag in range(reads):
         assert client.pass_read(make_read(tag), int(scaled(10) * 1000)) == TavikClient.read_accepted
     start = time.monotonic()
     result = action()
@@ -100,6 +100,23 @@ def test_a_disconnect_during_the_end_of_data_wait_returns_after_it(standin_facto
     # Stopped once the wait is over: the reads still out come back unprocessed.
     assert finished == [TavikClient.not_ready]
     assert returned_reads(client) == {tag: False for tag in range(READS)}
+
+
+# The server keeps every read far longer than the test runs.
+HELD_READS = {"call_delay_ms": 600000}
+
+
+def test_the_waits_of_several_internal_clients_add_up(standin_factory):
+    # finish takes the internal clients in turn, each with a read out: each waits out the whole
+    # end-of-data wait, whatever finish's one-second time-out.
+    clients = 2
+    client = connected_client(standin_factory(HELD_READS), num_threads=clients)
+    result, elapsed = pass_reads_then(client, lambda: client.finish(1), reads=clients)
+    assert result == TavikClient.not_ready
+    assert clients * END_OF_DATA_WAIT_S <= elapsed <= clients * END_OF_DATA_WAIT_S + MARGIN_S
+    # The help says so, with the sum for four.
+    assert "with 4 internal clients that each have a read out, finish(1) returns after {} s".format(
+        4 * END_OF_DATA_WAIT_S) in help_text(TavikClient.finish)
 
 
 def connection_timeout_entry(text):

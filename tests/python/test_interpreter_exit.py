@@ -1,11 +1,16 @@
 """The interpreter exits with its own exit code, neither aborting nor hanging, while daemon
 threads are inside TavikClient calls that release the interpreter lock, and every exit callback,
-registered before or after the module's import, sees those threads run as plain Python would.
+registered before or after the module's import, sees those threads run as plain Python would. A
+client a module holds, whose server went away, holds sys.exit until its reconnect window has run
+out, as the class help says.
 Each run is a fresh interpreter with stand-in servers of its own; runs go side by side, so that
 several cost little more time than one."""
 import collections
+import time
 
 import pytest
+
+import tavik_pyclient
 
 from conftest import SILENT_SCENARIO, scaled, wait_until
 
@@ -290,3 +295,38 @@ def test_the_interpreter_exits_with_its_own_code_while_a_daemon_thread_releases_
         outcomes += [child.outcome(30) for child in batch]
     counts = collections.Counter(outcomes)
     assert counts == {"exit status 5": TIGHT_LOOP_RUNS}, counts
+
+
+MODULE_CLIENT_CHILD = """
+# A module-level client whose server went away, left to the interpreter's clean-up by sys.exit.
+import json, pathlib, sys, time
+from tavik_pyclient import TavikClient
+
+settings = json.loads(sys.argv[1])
+folder = pathlib.Path(settings["folder"])
+""" + CHILD_WAIT_FOR + """
+client = TavikClient(settings["address"], "dna_standin_fast", 1)
+assert client.set_params({"query_timeout": settings["query_timeout_ms"],
+                          "reconnect_timeout": settings["window_s"]}) == TavikClient.success
+assert client.connect() == TavikClient.success, client.get_error_message()
+(folder / "connected").touch()
+wait_for(lambda: client.get_status() != TavikClient.connected, "the client to start reconnecting")
+(folder / "reconnecting").touch()
+sys.exit(3)
+"""
+
+
+def test_a_module_client_reconnecting_holds_sys_exit_for_its_reconnect_window(standin, spawn, tmp_path):
+    window_s = max(3, round(scaled(3)))
+    settings = {"address": standin.address, "folder": str(tmp_path), "window_s": window_s,
+                "query_timeout_ms": int(scaled(0.2) * 1000), "bound_s": scaled(30)}
+    child = spawn(MODULE_CLIENT_CHILD, settings)
+    wait_until(lambda: (tmp_path / "connected").exists() or not child.running(), 60, "the child to connect")
+    standin.stop()
+    wait_until(lambda: (tmp_path / "reconnecting").exists() or not child.running(), 60,
+               "the child's client to reconnect")
+    start = time.monotonic()
+    assert child.outcome(window_s + 60) == "exit status 3", child.errors
+    # The window counts from the failed exchange, just before the client began to reconnect.
+    assert time.monotonic() - start >= window_s - scaled(0.5)
+    assert "at interpreter exit, sys.exit included" in " ".join(tavik_pyclient.TavikClient.__doc__.split())

@@ -107,3 +107,17 @@ def test_versions_are_three_ints():
         assert all(isinstance(number, int) for number in version)
     # The wire protocol every message carries.
     assert TavikClient.get_protocol_version() == (16, 0, 0)
+
+
+@pytest.mark.parametrize("internal_state", [json.dumps({"queues": [1]}), "not JSON"])
+def test_server_information_of_a_state_without_it_is_the_no_information_text(standin_factory, internal_state):
+    server = standin_factory({"internal_state": internal_state})
+    assert TavikClient.get_server_information(server.address, QUERY_WAIT_MS) == ("No information available",
+                                                                                  TavikClient.failed)
+
+
+def test_server_information_help_says_the_payload_is_the_member_value():
+    text = " ".join(TavikClient.get_server_information.__doc__.split())
+    assert "None" not in text
+    assert "the value of the \"ServerInformation\" member" in text
+    assert "json.loads(payload)[\"tavik_version\"] reads a field" in text

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/run_demo.sh --no-build on 50 reads: exits 0, ends with the summary line, writes a SAM
-# file that samtools reads with as many records as it reported, and stops the stand-in server.
+# file that samtools reads with as many records as it reported, each read's primary record with
+# base-modification tags, and stops the stand-in server.
 # A run whose connection fails (unknown configuration) exits non-zero and stops it too.
 #   run_demo_check.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -26,6 +27,11 @@ records=$(sed -n 's/^SAM: \([0-9]*\) records of 50 reads in .*/\1/p' "$out/log")
 [ -n "$records" ] && [ "$records" -gt 0 ] || fail "no SAM records reported"
 counted=$(samtools view -c "$out/reads.sam")
 [ "$counted" = "$records" ] || fail "samtools counts $counted records, the demo reported $records"
+# The primary record of every read carries its base-modification tags, as the README says.
+for tag in MM ML; do
+  tagged=$(samtools view -c -F 0x900 -d "$tag" "$out/reads.sam")
+  [ "$tagged" = 50 ] || fail "$tagged of 50 primary records carry $tag"
+done
 
 if "$source_dir/scripts/run_demo.sh" --no-build --reads 5 --config no_such_config \
      --sam "$out/none.sam" >"$out/failed.log" 2>&1; then

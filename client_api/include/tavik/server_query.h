@@ -50,8 +50,9 @@ TAVIK_EXPORT Result get_server_statistics(ServerStatistics& stats, std::string a
 /// Replaces `state` with the server's internal-state text.
 TAVIK_EXPORT Result get_server_internal_state(std::string& state, std::string address, std::uint32_t timeout);
 
-/// Replaces `information` with the "ServerInformation" member of the internal state, as compact
-/// JSON; failed when the state is not a JSON object holding that member.
+/// Replaces `information` with the value of the "ServerInformation" member of the internal state
+/// (without the member's name), as compact JSON; failed when the state is not a JSON object
+/// holding that member.
 TAVIK_EXPORT Result get_server_information(std::string& information, std::string address, std::uint32_t timeout);
 
 /// Replaces `help` and `version` with the aligner's help text and version. Its failures are

@@ -50,11 +50,18 @@
 // wait for each other: don't. A connection whose last owner a thread lets go while it runs a
 // handler call (but in the destruction of that connection's client from another client's
 // handler) ends on "engine_release", never on that thread.
-// Exit: the library's process-wide objects are never destroyed, and nothing at exit waits for a
-// client's threads nor for connections still ending. Returning from main, or std::exit on any
-// thread (a handler included), with clients alive (local, global, leaked; connected or
-// reconnecting) ends the process with its exit code. A client destroyed as exit destroys static
-// objects (held by a global, say) ends as above.
+// Exit: the library's process-wide objects are never destroyed. Returning from main, or std::exit
+// on any thread (a handler included), with clients alive (local, global, leaked; connected or
+// reconnecting) ends the process with its exit code. Nothing at exit waits for the threads of a
+// client that exit does not destroy (a leaked one, or a local one that std::exit skips), nor for
+// connections ending on "engine_release". A client that is destroyed on the way out (a local
+// one as main returns, one held by a global or static object as exit destroys static objects)
+// waits as every destruction does (above): one whose server went away holds the exit until its
+// reconnect window has run out, up to reconnect_timeout and one attempt of four query_timeout
+// polls after its last exchange failed (about 34 s with a 20 s window and 315 s with the
+// default 300 s, at the default query_timeout). disconnect before the exit waits just as long.
+// What bounds it: a smaller reconnect_timeout (0: no attempt after the failed one) or
+// query_timeout, or leaving by std::quick_exit or _exit, which destroy no client.
 // Fork: a client belongs to the process that made it. In a child forked from that process, the
 // client it inherited is left as it is, since its threads stayed in the parent: destroying it
 // there (or the child's exit) returns at once, joining, ending and freeing nothing, and each of
@@ -122,7 +129,8 @@ public:
     /// "Key 'move_and_trace_enabled' not found.".
     ///   key                      type     unit    default what it is for
     ///   client_name              string           ""     name the server logs; trace-file id
-    ///   query_timeout            uint32_t ms      2000   time-out of every request to the server
+    ///   query_timeout            uint32_t ms      2000   time-out of each poll for a server reply:
+    ///                                                    a request waits up to four polls (below)
     ///   server_file_load_timeout uint32_t s       180    longest load of each file at connect
     ///   pass_read_timeout        uint32_t ms      0      the wait of pass_read(s) given 0
     ///   connection_timeout       uint32_t ms      15000  sent with the connection request; below
@@ -140,7 +148,8 @@ public:
     ///   align_type               string           "auto" "auto", "coarse" or "full"
     ///   post_out                 bool             false  state data with each called read
     ///   pair_by_channel          bool             false  duplex pairing by channel (server)
-    ///   move_and_trace_enabled   bool             false  move and trace data with each read
+    ///   move_and_trace_enabled   bool             false  move, trace and base-modification data
+    ///                                                    with each read (below)
     /// connection_timeout: the server forgets a client that sends nothing for this long. It must
     /// stay above the 5 s end-of-data wait (above), with a margin, as the default does: at 5000
     /// or less the server forgets the client during that wait, and the end-of-data message is
@@ -148,6 +157,17 @@ public:
     /// allows; otherwise the connection ends in error and finish fails). At 1000 or less even an
     /// idle connection is forgotten (heartbeats go out once a second). Small values are taken:
     /// a server may keep its clients longer.
+    /// query_timeout: every request to the server (also the queries of server_query.h, with their
+    /// own time-out) waits up to four polls of it for the reply before it times out, so a reply
+    /// that comes three time-outs late is still taken; with no server, a connect without a
+    /// reconnect window answers timed_out after 8 s at the default. 0 times out every request.
+    /// move_and_trace_enabled: while it is false (the default), a called read carries no move
+    /// table, trace or run-length data and no base-modification results (no base_mod_probs
+    /// dataset, no base_mod_* metadata, so its SAM records carry no MM or ML tags), even when the
+    /// server sends them.
+    /// Values are not checked beyond their type: max_message_size 0 is taken and connect then
+    /// fails ("The block size must be at least one sample."); max_reads_queued 0 makes every
+    /// pass_read and pass_reads answer queue_full; an unknown align_type is sent on.
     Result set_params(const vorn::data_wrappers::Metadata& params);
     /// Sent with the connection request and stamped on every read passed; not checked.
     Result set_priority(Read::Priority priority);
@@ -159,7 +179,8 @@ public:
 
     // --- Connection --------------------------------------------------------------------------
     /// Connects and waits until the first connection attempt succeeded or the worker gave up
-    /// (possibly the whole reconnect window). Replacing a connection, it first waits for the
+    /// (possibly the whole reconnect window; each request of an attempt waits up to four polls of
+    /// query_timeout). Replacing a connection, it first waits for the
     /// handler call in progress unless the calling thread runs a handler call (see above).
     /// success; already_connected when connected; failed when in error, the attempt ended
     /// without an error code, or the client is being destroyed; otherwise the error's Result.
@@ -180,16 +201,20 @@ public:
     /// called by then come back unprocessed, and every one stays collectible
     /// (get_completed_reads), also after the next connect; until collected, each keeps its read
     /// tag in use (pass_read answers bad_read for it). Coming during the end-of-data wait
-    /// (above), it returns only after that wait. success, or no_connection when disconnected.
+    /// (above), it returns only after that wait; coming while the connection reconnects (its
+    /// server went away), only once the reconnect window has run out, as finish and destruction.
+    /// success, or no_connection when disconnected.
     Result disconnect();
 
     // --- Reads -------------------------------------------------------------------------------
-    /// Checks the read, stamps "strand_id" (the read id), "duration" (samples), "model_stride"
-    /// and the client's priority on it, and hands it over, waiting up to `timeout_ms` (0: the
-    /// "pass_read_timeout" parameter) for room. On success the read is taken (moved from);
-    /// otherwise it stays with the caller. bad_read for an incomplete read or a read tag the
-    /// client cannot take (above 2^32 - 1, or one still held, also by a read of an earlier
-    /// connection not yet collected). Throws std::out_of_range
+    /// Checks the read, stamps "strand_id" (the read id), "duration" (samples), "model_stride" and
+    /// the client's priority on it, and hands it over, waiting up to `timeout_ms` (0: the
+    /// "pass_read_timeout" parameter) for room. Reads are taken from the start of a connect on,
+    /// also while it still loads (status loading_config, say), and sent once it is connected;
+    /// not_accepting_reads before any connect, after finish or disconnect, and in error. On success
+    /// the read is taken (moved from); otherwise it stays with the caller. bad_read for an
+    /// incomplete read or a read tag the client cannot take (above 2^32 - 1, or one still held,
+    /// also by a read of an earlier connection not yet collected). Throws std::out_of_range
     /// "Key 'read_id' not found." for a read id that is not a string.
     PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
     /// The same for a list: every read is checked before any is taken. Reads not taken (all of
@@ -213,14 +238,22 @@ public:
     ConnectionStatus get_status() const;
     /// "[<code>] <message>" while in error; empty otherwise.
     std::string get_error_message() const;
-    /// The SAM header of the loaded alignment index; no_connection before any connect.
+    /// The SAM header of the alignment index the server loaded, once a connect has returned
+    /// success (kept after finish and disconnect until the next connect); empty without an index.
+    /// While a connect still loads, and after one that failed, it answers success with an empty
+    /// header even when an index is set. no_connection before any connect.
     Result get_alignment_sam_header(std::string& header);
     /// no_connection before any connect.
     Result get_connected_server_info(ConnectedServerInfo& info);
     /// Inserts the 13 entries of the loaded configuration ("qscore_offset", "qscore_scale",
     /// "temp_weight", "temp_bias", "model_stride", "label_length", "config_name", "model_type",
     /// "model_version_id", "beam_cut", "beam_width", "int8_mode", "duplex"), keeping other keys;
-    /// no_connection before any connect.
+    /// no_connection before any connect. The values are the server's once a connect has returned
+    /// success (kept after finish and disconnect until the next connect), but for "beam_cut" and
+    /// "beam_width", never reported (100 and 40). While a connect still loads, and after one that
+    /// failed, it answers success with placeholders ("config_name", "model_type" and
+    /// "model_version_id" empty, "model_stride" and "label_length" 1, "qscore_scale" 1, the
+    /// others 0 or false).
     Result get_basecalling_config(vorn::data_wrappers::Metadata& config);
     /// The state of every registered state provider of the process, as JSON.
     std::string get_internal_state() const;
