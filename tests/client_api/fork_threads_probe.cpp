@@ -15,7 +15,7 @@
 //   and set parameters; children that only exit end at once, the others set up and connect a client
 //   of their own (which logs too) and exit with it connected;
 // - in_handler_returning: a client's state-change handler forks, and the child returns from the
-//   handler: its only thread ends, and so does the child, with exit status 0;
+//   handler: the child then exits with status 0;
 // - in_handler_returning_traced: the same with tracing on, after the child has made, used and
 //   destroyed a client of its own and destroyed the one it inherited (its own tracing worker
 //   then runs beside it);
@@ -480,8 +480,8 @@ void in_handler_returning(bool traced_calls) {
     std::unique_ptr<TavikClient> client;
     client = made_client(g_server, [&](ConnectionStatus, ConnectionStatus status, const std::string&) {
         if (status == ConnectionStatus::connected && !forked.exchange(true)) {
-            // The child goes on here, on its only thread, and returns from the handler: that thread
-            // ends, and with it the child.
+            // The child goes on here, on its only thread, and returns from the handler: the child
+            // then exits with 0.
             const pid_t pid = fork();
             if (pid != 0) {
                 child = pid;

@@ -12,8 +12,8 @@
 //   fork_gate_probe stuck_record
 //     Standard error is a full pipe, so a thread's warning is stuck while it is written; the
 //     main thread forks. The fork waits FORK_WAIT for the record and goes on; the child, once
-//     the pipe drains, logs a warning of its own, which must return (the stuck record's locks
-//     stay taken there: the child drops its records). The parent's logging goes on.
+//     the pipe drains, logs a warning of its own, which must return and be dropped (the stuck
+//     record's locks stay taken there). The parent's logging goes on.
 //
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed, 2 on misuse.
@@ -185,10 +185,13 @@ void concurrent_forks() {
     check(forked && took < 1000, "a fork after forks at once is prompt (" + std::to_string(took) + " ms)");
 }
 
-/// Reads what the pipe holds, without waiting.
-void drain(int fd) {
+/// Reads what the pipe holds, without waiting; keeps it in `kept` when given.
+void drain(int fd, std::string* kept = nullptr) {
     char buffer[65536];
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    for (ssize_t got = read(fd, buffer, sizeof buffer); got > 0; got = read(fd, buffer, sizeof buffer)) {
+        if (kept != nullptr) {
+            kept->append(buffer, static_cast<std::size_t>(got));
+        }
     }
 }
 
@@ -219,11 +222,13 @@ void stuck_record() {
         _exit(0);
     }
     const long took = ms_since(start);
-    // The stuck record goes on once the pipe drains, and so does the parent's logging.
+    // The stuck record goes on once the pipe drains, and so does the parent's logging. What the
+    // child writes after draining the pipe itself would come here.
     std::atomic<bool> draining{true};
+    std::string drained;
     std::thread drainer([&] {
         while (draining) {
-            drain(pipe_ends[0]);
+            drain(pipe_ends[0], &drained);
             std::this_thread::sleep_for(milliseconds(1));
         }
     });
@@ -241,6 +246,10 @@ void stuck_record() {
     check(forked && again_took < 1000, "the parent's next fork is prompt (" + std::to_string(again_took) + " ms)");
     draining = false;
     drainer.join();
+    drain(pipe_ends[0], &drained);
+    check(drained.find("the parent logs on") != std::string::npos &&
+                  drained.find("the child's own warning") == std::string::npos,
+          "the parent's warning was written, the child's was dropped");
 }
 
 }  // namespace

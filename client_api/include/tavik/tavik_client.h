@@ -70,8 +70,17 @@
 // not_accepting_reads; get_completed_reads: nothing). get_internal_state in the child reports the
 // child's own clients only. Clients the child makes work as usual; the parent's go on as before.
 // A child forked in a state-change handler goes on in that handler on its only thread; once the
-// handler returns, that thread ends, and with it the child (exit status 0). Trace files a child
-// writes take the parent's id followed by "_" and the child's process id.
+// handler returns, the child exits with status 0 (by std::exit, so its exit handlers run), also
+// when it has made clients or threads of its own there. Trace files of any process forked from
+// the one that loaded the library carry its process id after the trace-file id
+// (<program>[_<id>]_<pid>_<UTC time>_<index>.trace), whether or not its parent traced.
+// What the library does at a fork is brief and never fails, and several threads may fork at
+// once: a fork waits for what other threads have half done where the child needs it whole (a log
+// record being written, a change to the logging set-up, a messaging context being made), at most
+// 2 s. A child forked while another thread's log record was held up longer than that (standard
+// error a full pipe, say) drops its own log records, since that record's locks stay taken there.
+// A child forked at any moment, also while another thread makes the process's first client, makes
+// clients of its own that work.
 // The thread-start callback runs on the connection's worker thread ("client_worker"); it must not
 // destroy its client (destruction joins that thread), nor fork.
 
