@@ -9,8 +9,6 @@
 // log record waited for ever and every fork waited out the fork handling's bound.
 // Says each check on standard output; exit code 0 when all held, 1 when one failed (at once, if
 // a call hung), 2 on misuse.
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,8 @@
 #include <data_wrappers/metadata.h>
 #include <interfaces/dataset.h>
 #include <tavik/tavik_client.h>
+
+#include "tests/support/child_end.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ long ms_since(Clock::time_point start) {
 }
 
 /// Forks a child that ends at once; how long the fork took, or -1 when the child did not end
-/// with 0 within CHILD_WAIT (it is then killed).
+/// with 0 within CHILD_WAIT.
 long timed_quiet_fork() {
     const auto start = Clock::now();
     const pid_t child = fork();
@@ -59,17 +59,7 @@ long timed_quiet_fork() {
         _exit(0);
     }
     const long took = ms_since(start);
-    int status = 0;
-    const auto deadline = Clock::now() + CHILD_WAIT;
-    while (waitpid(child, &status, WNOHANG) != child) {
-        if (Clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
+    return tavik::test::wait_for_child(child, CHILD_WAIT) == 0 ? took : -1;
 }
 
 /// Runs `call` on a thread of its own; whether it returned within PROMPT. One that hangs ends the

@@ -18,8 +18,6 @@
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed, 2 on misuse.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +33,7 @@
 #include "common/logger.h"
 #include "common/logging/logger_options.h"
 #include "common/tracing/trace.h"
+#include "tests/support/child_end.h"
 
 namespace {
 
@@ -60,29 +59,13 @@ long ms_since(Clock::time_point start) {
     return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
 }
 
-/// Waits up to `wait` for `child`: its exit status, 128 + the signal that ended it, or -1 when it
-/// hung (it is then killed).
-int ended(pid_t child, milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) != child) {
-        if (Clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 /// Forks a child that ends at once; whether the fork returned and the child ended with 0.
 bool quiet_fork() {
     const pid_t child = fork();
     if (child == 0) {
         _exit(0);
     }
-    return child > 0 && ended(child, PROMPT) == 0;
+    return child > 0 && tavik::test::wait_for_child(child, PROMPT) == 0;
 }
 
 /// Runs `work` on a thread of its own; whether it returned within `wait` (a thread that did not
@@ -145,7 +128,7 @@ void racing_writers() {
             }
             _exit(forks_held ? 0 : 1);
         }
-        const int status = ended(process, PROMPT * 2);
+        const int status = tavik::test::wait_for_child(process, PROMPT * 2);
         if (status != 0) {
             say("trial " + std::to_string(trial) + " ended with " + std::to_string(status));
             ++failed;
@@ -235,7 +218,7 @@ void stuck_record() {
     const long wait_ms = std::chrono::duration_cast<milliseconds>(common::FORK_WAIT).count();
     check(took >= wait_ms && took < wait_ms + PROMPT.count(),
           "the fork waited for the stuck record for the fork's bound, then went on (" + std::to_string(took) + " ms)");
-    const int status = ended(child, PROMPT * 2);
+    const int status = tavik::test::wait_for_child(child, PROMPT * 2);
     check(status == 0, "the child's own warning returned and the child ended with 0 (ended with " +
                                std::to_string(status) + ")");
     stuck.join();

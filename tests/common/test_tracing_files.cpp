@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <string>
@@ -108,6 +109,37 @@ protected:
         }
     }
 
+    // What the trace files of a helper that forked `children` children hold, each writing
+    // `lines` lines (the parent from 0, child k from k times that), its files named from
+    // `prefix` on.
+    struct ForkedFiles {
+        std::size_t files = 0;
+        bool each_complete = true;               // exactly its lines, in order: a file of its own
+        bool parent_named_without_id = false;    // <prefix><time>_0.trace
+        std::set<std::string> child_process_ids;  // of the files named <prefix><pid>_<time>_0.trace
+    };
+    ForkedFiles forked_files(long lines, int children, const std::string& prefix) const {
+        const std::regex parent_name(prefix + TIME + "_0\\.trace");
+        const std::regex child_name(prefix + "([0-9]+)_" + TIME + "_0\\.trace");
+        ForkedFiles files;
+        for (const auto& name : file_names(m_folder)) {
+            ++files.files;
+            const auto content = read_lines(m_folder / name);
+            const bool complete = static_cast<long>(content.size()) == lines &&
+                                  std::regex_match(content.front(), std::regex(LINE_LAYOUT)) &&
+                                  line_number(content.back()) == line_number(content.front()) + lines - 1;
+            files.each_complete = files.each_complete && complete;
+            const long first = content.empty() ? -1 : line_number(content.front());
+            std::smatch id;
+            if (first == 0) {
+                files.parent_named_without_id = std::regex_match(name, parent_name);
+            } else if (first % lines == 0 && first / lines <= children && std::regex_match(name, id, child_name)) {
+                files.child_process_ids.insert(id[1]);
+            }
+        }
+        return files;
+    }
+
     fs::path m_root;
     fs::path m_folder;
     std::string m_domains;
@@ -120,72 +152,47 @@ TEST_F(TraceFiles, EveryLinePostedBeforeExitIsWrittenInOrderUnderItsName) {
     expect_helper_lines(read_lines(m_folder / names[0]), 0, 5000);
 }
 
-TEST_F(TraceFiles, EachForkedChildWritesAFileOfItsOwnNamedWithItsProcessId) {
+// A helper that forks: after its own lines (while its tracing worker still writes), or before it
+// traced anything, so that each child makes a writer of its own, named, like the parent's,
+// within the same second. Without the process id in their names, the children shared one file.
+// Forked while the parent's worker opens its first file, they once waited for ever on the time
+// lock it held: each must end with its lines written.
+struct ForkCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after <lines> <text size>
+    std::string prefix;                  // of the files' names
+    bool forks_amid_threads;
+};
+
+void PrintTo(const ForkCase& fork_case, std::ostream* out) { *out << fork_case.name; }
+
+class ForkedTraceFiles : public TraceFiles, public ::testing::WithParamInterface<ForkCase> {};
+
+TEST_P(ForkedTraceFiles, EachProcessWritesAFileOfItsOwnNamedWithItsProcessId) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer cannot follow a child that starts threads (its tracing worker) after a fork "
-                    "amid threads";
+    if (GetParam().forks_amid_threads) {
+        GTEST_SKIP() << "ThreadSanitizer cannot follow a child that starts threads (its tracing worker) after a "
+                        "fork amid threads";
+    }
 #endif
-    // Named as their parent, children forked within the same second would append to its file.
-    // Forked while the parent's worker opens its first file, they once waited for ever on the
-    // time lock it held: each must end with its lines written.
     constexpr long LINES = 200;
     constexpr int CHILDREN = 6;
-    ASSERT_EQ(run_helper({std::to_string(LINES), "10", "--id", "forked", "--init", "--fork", std::to_string(CHILDREN)},
-                         traced_to_folder()),
-              0);
-    const std::regex parent_name("tracing_helper_forked_" + TIME + "_0\\.trace");
-    const std::regex child_name("tracing_helper_forked_[0-9]+_" + TIME + "_0\\.trace");
-    std::set<long> firsts;
-    int parents = 0;
-    for (const auto& name : file_names(m_folder)) {
-        SCOPED_TRACE(name);
-        const auto lines = read_lines(m_folder / name);
-        ASSERT_FALSE(lines.empty());
-        const long first = line_number(lines.front());
-        parents += std::regex_match(name, parent_name) ? 1 : 0;
-        EXPECT_TRUE(std::regex_match(name, first == 0 ? parent_name : child_name));
-        expect_helper_lines(lines, first, LINES);
-        firsts.insert(first);
-    }
-    EXPECT_EQ(parents, 1);
-    ASSERT_EQ(firsts.size(), static_cast<std::size_t>(CHILDREN + 1));
-    EXPECT_EQ(*firsts.rbegin(), CHILDREN * LINES);
+    std::vector<std::string> arguments{std::to_string(LINES), "10"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    arguments.push_back(std::to_string(CHILDREN));
+    ASSERT_EQ(run_helper(arguments, traced_to_folder()), 0);
+    const auto files = forked_files(LINES, CHILDREN, GetParam().prefix);
+    EXPECT_TRUE(files.each_complete);
+    EXPECT_EQ(files.files, static_cast<std::size_t>(CHILDREN + 1));
+    EXPECT_TRUE(files.parent_named_without_id);
+    EXPECT_EQ(files.child_process_ids.size(), static_cast<std::size_t>(CHILDREN));
 }
 
-TEST_F(TraceFiles, ChildrenForkedBeforeTheParentTracedEachWriteAFileOfTheirOwn) {
-    // The parent has made no trace writer when it forks: each child makes its own, named, like
-    // the parent's, within the same second. Without the process id they all shared one file.
-    constexpr long LINES = 100;
-    constexpr int CHILDREN = 4;
-    ASSERT_EQ(run_helper({std::to_string(LINES), "10", "--fork-first", std::to_string(CHILDREN)}, traced_to_folder()),
-              0);
-    const std::regex parent_name("tracing_helper_" + TIME + "_0\\.trace");
-    const std::regex child_name("tracing_helper_([0-9]+)_" + TIME + "_0\\.trace");
-    std::set<long> firsts;
-    std::set<std::string> child_ids;
-    int parents = 0;
-    for (const auto& name : file_names(m_folder)) {
-        SCOPED_TRACE(name);
-        const auto lines = read_lines(m_folder / name);
-        ASSERT_FALSE(lines.empty());
-        const long first = line_number(lines.front());
-        std::smatch id;
-        if (std::regex_match(name, parent_name)) {
-            ++parents;
-            EXPECT_EQ(first, 0);
-        } else {
-            ASSERT_TRUE(std::regex_match(name, id, child_name));
-            EXPECT_GT(first, 0);
-            child_ids.insert(id[1]);
-        }
-        expect_helper_lines(lines, first, LINES);
-        firsts.insert(first);
-    }
-    EXPECT_EQ(parents, 1);
-    EXPECT_EQ(child_ids.size(), static_cast<std::size_t>(CHILDREN));
-    ASSERT_EQ(firsts.size(), static_cast<std::size_t>(CHILDREN + 1));
-    EXPECT_EQ(*firsts.rbegin(), CHILDREN * LINES);
-}
+INSTANTIATE_TEST_SUITE_P(
+        Forks, ForkedTraceFiles,
+        ::testing::Values(ForkCase{"after_tracing", {"--id", "forked", "--init", "--fork"}, "tracing_helper_forked_", true},
+                          ForkCase{"before_tracing", {"--fork-first"}, "tracing_helper_", false}),
+        [](const ::testing::TestParamInfo<ForkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TraceFiles, WithoutIdTheNameHasNone) {
     ASSERT_EQ(run_helper({"3", "0"}, traced_to_folder()), 0);
