@@ -17,10 +17,6 @@ namespace {
 class ForkGate : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ForkGate, ForksNeitherHarmTheParentNorHangTheChild) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer runtimes cannot follow these forks: a fork amid other threads' allocations "
-                    "leaves the instrumented allocator's lock taken in the child";
-#endif
     tavik::test::TempFolder capture;
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
