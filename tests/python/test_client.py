@@ -360,6 +360,59 @@ def test_sam_records_list_the_modified_bases_from_the_threshold_up(standin_facto
     assert client.disconnect() == TavikClient.success
 
 
+def reverse_complement(bases):
+    return bases[::-1].translate(str.maketrans("ACGT", "TGCA"))
+
+
+def modified_positions(mm_tag, ml_tag, sequence):
+    """(position, probability) of each base the MM and ML tags list, found in the called
+    sequence; fails when a tag lists a base the sequence does not hold."""
+    body = mm_tag[len("MM:Z:"):].rstrip(";")
+    base, skips = body.split(",", 1)[0], [int(skip) for skip in body.split(",")[1:]]
+    candidates = [position for position, b in enumerate(sequence) if b == base[0]]
+    probabilities = [int(value) for value in ml_tag[len("ML:B:C,"):].split(",") if value]
+    assert len(probabilities) == len(skips)
+    listed, index = [], -1
+    for skip in skips:
+        index += skip + 1
+        assert index < len(candidates), "MM lists a base beyond the sequence"
+        listed.append(candidates[index])
+    return list(zip(listed, probabilities))
+
+
+def test_primary_record_holds_the_whole_read_its_tags_describe(standin_factory):
+    pysam = pytest.importorskip("pysam")
+    client = connected_client(standin_factory(MODS_SCENARIO), 1, MODS_CONFIG, align_ref=ALIGN_REF,
+                              move_and_trace_enabled=True)
+    stride = model_stride(client)
+    header, result = client.get_alignment_sam_header()
+    assert result == TavikClient.success
+    header = pysam.AlignmentHeader.from_text(header)
+    reads = [make_read(tag, samples=3000) for tag in range(1, 9)]
+    assert client.pass_reads(reads, int(scaled(10) * 1000)) == TavikClient.read_accepted
+    strands = set()
+    for called in collect(client, len(reads)):
+        sequence = called["datasets"]["sequence"]
+        primary = called["metadata"][SAM_KEY].split("\n")[0]
+        fields = primary.split("\t")
+        tags = {field[:2]: field for field in fields[11:]}
+        reverse = int(fields[1]) & 16 != 0
+        strands.add(reverse)
+        # Aligned along the reference: the called read reverse-complemented on the reverse strand.
+        assert fields[9] == (reverse_complement(sequence) if reverse else sequence)
+        expected = modified_positions(tags["MM"], tags["ML"], sequence)
+        assert expected, "a read without modified bases would check nothing"
+        moves = [int(value) for value in tags["mv"][len("mv:B:c,"):].split(",")]
+        assert moves[0] == stride and sum(moves[1:]) == len(fields[9])
+        # htslib reads the same bases from the record (it reports nothing for a tag it rejects;
+        # pysam lists a reverse read's from its end).
+        segment = pysam.AlignedSegment.fromstring(primary, header)
+        assert segment.get_forward_sequence() == sequence
+        assert [sorted(listed) for listed in segment.modified_bases_forward.values()] == [expected]
+    assert strands == {False, True}
+    assert client.disconnect() == TavikClient.success
+
+
 def runs_alongside(call):
     """Calls `call` on another thread and reports whether this thread kept running meanwhile:
     with the interpreter lock held by the waiting call, it could not until the call returned."""
