@@ -183,10 +183,14 @@ constexpr const char* GET_COMPLETED_READS_DOC = R"(Get completed reads.
 Returns a list of lists: the inner list has one dict per output read (length 1 when the read
 was not split). Each dict has read_tag, sub_tag, priority, metadata and datasets; a read with
 alignment results or base-modification data also has its SAM records in
-metadata["alignment_sam_record"] (unless they cannot be written, e.g. for a tab in the read id:
-an error is logged). Every read accepted comes back once, also across a disconnect and the
-next connect: called, or unprocessed (its raw_data back, without a sequence), e.g. when its
-connection ended first.)";
+metadata["alignment_sam_record"]. For a read without alignment results (or whose first
+alignment record is unmapped, RNAME "*") the client writes the record itself, and cannot with
+a tab in the read id: the key is left out and an error is logged. An aligned read's records
+are the server's SAM text with the client's tags added to the first, so a tab in the read id
+goes through (the key is left out, and an error logged, only when that text or a tag value
+cannot be used, e.g. a record that lacks one of its 11 columns). Every read accepted comes
+back once, also across a disconnect and the next connect: called, or unprocessed (its raw_data
+back, without a sequence), e.g. when its connection ended first.)";
 
 constexpr const char* FINISH_DOC = R"(Blocks until all reads are finished processing.
 

@@ -314,6 +314,20 @@ def test_a_read_without_sam_records_is_still_returned(standin_factory, caplog):
     assert len(errors) == 1 and "read\twith tab" in errors[0].getMessage()
 
 
+def test_an_aligned_read_keeps_the_server_records_with_a_tab_in_its_id(standin_factory, caplog):
+    client = connected_client(standin_factory(MODS_SCENARIO), 1, MODS_CONFIG, align_ref=ALIGN_REF,
+                              move_and_trace_enabled=True)
+    assert client.pass_read(make_read(1, read_id="read\twith tab"), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    with caplog.at_level(logging.ERROR, logger="tavik_pyclient"):
+        called = collect(client, 1)[0]
+    # The server's text names the read as it was sent: the tab stays, nothing is logged.
+    records = called["metadata"][SAM_KEY].split("\n")
+    assert len(records) == len(called["datasets"]["align_results"])
+    assert all(record.startswith("read\twith tab\t") for record in records)
+    assert not [r for r in caplog.records if r.name == "tavik_pyclient"]
+    assert client.disconnect() == TavikClient.success
+
+
 # Base modifications without a calling context: a base is listed where its probability reaches
 # the threshold, 5 % of the 0..256 scale (12.8, truncated to 12).
 NO_CONTEXT_SCENARIO = {"configs": [{"name": MODS_CONFIG, "mod_alphabet": "ACmGT", "mod_long_names": "5mC"}]}
