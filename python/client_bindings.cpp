@@ -162,7 +162,12 @@ through get_completed_reads.
         dict()), handed over together to one internal client: every read is checked before
         any is taken, and the reads are taken all together or not at all. Unless the result
         is read_accepted none of them was taken, and none comes back. The list itself is
-        left as it was: the reads are copied, so it can be passed again.
+        left as it was (the reads are copied), and after any other result it can be passed
+        again. After read_accepted its tags stay in use at the internal client that took it
+        until its reads are collected (get_completed_reads): passed again before that, it
+        answers bad_read when the call goes to that internal client, while one that does not
+        hold those tags (the next in turn, with several) takes the reads again, and they come
+        back once more. Once they are collected, it can be passed again.
     wait_duration_ms: how long to wait for room in the queue, in milliseconds; 0 = do not
         block (unless the pass_read_timeout parameter says otherwise).
 

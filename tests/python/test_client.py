@@ -184,6 +184,22 @@ def test_passes_go_to_the_clients_in_turn_and_each_read_returns_its_call(standin
     assert client_of_each_read(standin.stop()) == expected
 
 
+@pytest.mark.parametrize("num_threads", [1, 2])
+def test_a_list_passed_again_is_refused_until_its_reads_are_collected(standin, num_threads):
+    client = connected_client(standin, num_threads)
+    reads = [make_read(tag) for tag in (1, 2, 3)]
+    wait_ms = int(scaled(10) * 1000)
+    # Each internal client in turn takes the list once; the one that holds its tags refuses it.
+    for _ in range(num_threads):
+        assert client.pass_reads(reads, wait_ms) == TavikClient.read_accepted
+    assert client.pass_reads(reads, wait_ms) == TavikClient.bad_read
+    assert [read["read_tag"] for read in reads] == [1, 2, 3]  # the list as it was
+    returned = collect(client, len(reads) * num_threads)
+    assert sorted(read["read_tag"] for read in returned) == sorted([1, 2, 3] * num_threads)
+    assert client.pass_reads(reads, wait_ms) == TavikClient.read_accepted
+    assert client.disconnect() == TavikClient.success
+
+
 @pytest.mark.parametrize("failing_client", [0, 2])
 def test_a_failed_connect_disconnects_the_clients_connected_before_it(standin_factory, failing_client):
     refusal = "refused by the test"
