@@ -162,7 +162,12 @@ through get_completed_reads.
         dict()), handed over together to one internal client: every read is checked before
         any is taken, and the reads are taken all together or not at all. Unless the result
         is read_accepted none of them was taken, and none comes back. The list itself is
-        left as it was: the reads are copied, so it can be passed again.
+        left as it was (the reads are copied), and after any other result it can be passed
+        again. After read_accepted its tags stay in use at the internal client that took it
+        until its reads are collected (get_completed_reads): passed again before that, it
+        answers bad_read when the call goes to that internal client, while one that does not
+        hold those tags (the next in turn, with several) takes the reads again, and they come
+        back once more. Once they are collected, it can be passed again.
     wait_duration_ms: how long to wait for room in the queue, in milliseconds; 0 = do not
         block (unless the pass_read_timeout parameter says otherwise).
 
@@ -183,10 +188,14 @@ constexpr const char* GET_COMPLETED_READS_DOC = R"(Get completed reads.
 Returns a list of lists: the inner list has one dict per output read (length 1 when the read
 was not split). Each dict has read_tag, sub_tag, priority, metadata and datasets; a read with
 alignment results or base-modification data also has its SAM records in
-metadata["alignment_sam_record"] (unless they cannot be written, e.g. for a tab in the read id:
-an error is logged). Every read accepted comes back once, also across a disconnect and the
-next connect: called, or unprocessed (its raw_data back, without a sequence), e.g. when its
-connection ended first.)";
+metadata["alignment_sam_record"]. For a read without alignment results (or whose first
+alignment record is unmapped, RNAME "*") the client writes the record itself, and cannot with
+a tab in the read id: the key is left out and an error is logged. An aligned read's records
+are the server's SAM text with the client's tags added to the first, so a tab in the read id
+goes through (the key is left out, and an error logged, only when that text or a tag value
+cannot be used, e.g. a record that lacks one of its 11 columns). Every read accepted comes
+back once, also across a disconnect and the next connect: called, or unprocessed (its raw_data
+back, without a sequence), e.g. when its connection ended first.)";
 
 constexpr const char* FINISH_DOC = R"(Blocks until all reads are finished processing.
 

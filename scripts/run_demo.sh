@@ -75,8 +75,6 @@ if [ -z "$address" ]; then
   exit 2
 fi
 echo "stand-in server (pid $server_pid) listening on $address"
-# The client takes host:port (it would put a second scheme before tcp://).
-address=${address#tcp://}
 
 # In the background, so that a signal reaches the trap at once rather than after the demo.
 PYTHONPATH=$module_dir${PYTHONPATH:+:$PYTHONPATH} "$PYTHON" scripts/demo_basecall.py \

@@ -159,6 +159,44 @@ std::optional<BarcodeOutcome> make_barcode(const CalledRead& call, const ResultC
 
 enum class AlignmentRole { primary, secondary, supplementary };
 
+char complement(char base) {
+    switch (base) {
+        case 'A': return 'T';
+        case 'C': return 'G';
+        case 'G': return 'C';
+        case 'T': return 'A';
+        default: return base;
+    }
+}
+
+// The CIGAR to the end of the record, as an aligner writes them: the primary record carries
+// the whole called read between soft clips (the client appends the base-modification and move
+// tags of the whole read to it), a supplementary one only its aligned part between hard clips,
+// a secondary one no bases. A clip of no bases is left out. On the reverse strand the record
+// reads along the reference: bases reverse-complemented, qualities and clips reversed, so that
+// SAM readers find the called read (the one the tags describe) by reverse-complementing SEQ.
+std::string sam_bases(const CalledRead& call, AlignmentRole role, bool reverse, int32_t start, int32_t span) {
+    const auto length = static_cast<int32_t>(call.sequence.size());
+    const char clip = role == AlignmentRole::supplementary ? 'H' : 'S';
+    const auto clipped = [clip](int32_t count) { return count == 0 ? std::string() : std::to_string(count) + clip; };
+    const int32_t rest = length - start - span;
+    const std::string cigar = clipped(reverse ? rest : start) + std::to_string(span) + "M" +
+                              clipped(reverse ? start : rest);
+    if (role == AlignmentRole::secondary) {
+        return cigar + "\t*\t0\t0\t*\t*";
+    }
+    const auto from = static_cast<std::size_t>(role == AlignmentRole::primary ? 0 : start);
+    const auto count = static_cast<std::size_t>(role == AlignmentRole::primary ? length : span);
+    std::string sequence = call.sequence.substr(from, count);
+    std::string quality = call.qstring.substr(from, count);
+    if (reverse) {
+        std::reverse(sequence.begin(), sequence.end());
+        std::transform(sequence.begin(), sequence.end(), sequence.begin(), complement);
+        std::reverse(quality.begin(), quality.end());
+    }
+    return cigar + "\t*\t0\t0\t" + sequence + "\t" + quality;
+}
+
 AlignmentOutcome make_alignment(const ReadIdentity& identity, const CalledRead& call, const Genome& genome,
                                 AlignmentRole role, bool bed_loaded) {
     static const char* const ROLE_NAMES[] = {"primary", "secondary", "supplementary"};
@@ -194,14 +232,9 @@ AlignmentOutcome make_alignment(const ReadIdentity& identity, const CalledRead& 
                         : role == AlignmentRole::secondary ? named_here("mapping_quality", 1, 9)
                                                            : named_here("mapping_quality", 20, 30);
     const int flag = (reverse ? 16 : 0) | (a.is_secondary ? 256 : 0) | (a.is_supplementary ? 2048 : 0);
-    const bool with_bases = role != AlignmentRole::secondary;
-    const auto bases = [&](const std::string& text) {
-        return with_bases ? text.substr(static_cast<std::size_t>(a.strand_start), static_cast<std::size_t>(span))
-                          : std::string("*");
-    };
     a.sam_record = identity.strand_id + "\t" + std::to_string(flag) + "\t" + genome.name + "\t" +
                    std::to_string(a.genome_start + 1) + "\t" + std::to_string(a.mapping_quality) + "\t" +
-                   std::to_string(span) + "M\t*\t0\t0\t" + bases(call.sequence) + "\t" + bases(call.qstring);
+                   sam_bases(call, role, reverse, a.strand_start, span);
     if (bed_loaded) {
         // One BED region per line; each kind of alignment hits its own number of them.
         a.bed_hits = static_cast<int32_t>(role) + 1;

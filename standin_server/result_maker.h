@@ -33,7 +33,11 @@ struct ResultContext {
 // spread), and, as the options ask, its barcode, adapter, primer and LAMP
 // results and its alignments (primary, secondary and supplementary; each with
 // BED lines when a BED file is loaded). Every value derives from the call's
-// seed and the field's own name.
+// seed and the field's own name. Each alignment's SAM text is the one an aligner
+// writes: the primary one holds the whole called read between soft clips, the
+// supplementary one its aligned part between hard clips, the secondary one no
+// bases ("*"); on the reverse strand, bases are reverse-complemented and
+// qualities and clips reversed.
 ReadResult make_result(const ReceivedRead& read, const ResultContext& context);
 
 // Read splitting: a read of at least 40 model strides splits into two halves,

@@ -184,6 +184,22 @@ def test_passes_go_to_the_clients_in_turn_and_each_read_returns_its_call(standin
     assert client_of_each_read(standin.stop()) == expected
 
 
+@pytest.mark.parametrize("num_threads", [1, 2])
+def test_a_list_passed_again_is_refused_until_its_reads_are_collected(standin, num_threads):
+    client = connected_client(standin, num_threads)
+    reads = [make_read(tag) for tag in (1, 2, 3)]
+    wait_ms = int(scaled(10) * 1000)
+    # Each internal client in turn takes the list once; the one that holds its tags refuses it.
+    for _ in range(num_threads):
+        assert client.pass_reads(reads, wait_ms) == TavikClient.read_accepted
+    assert client.pass_reads(reads, wait_ms) == TavikClient.bad_read
+    assert [read["read_tag"] for read in reads] == [1, 2, 3]  # the list as it was
+    returned = collect(client, len(reads) * num_threads)
+    assert sorted(read["read_tag"] for read in returned) == sorted([1, 2, 3] * num_threads)
+    assert client.pass_reads(reads, wait_ms) == TavikClient.read_accepted
+    assert client.disconnect() == TavikClient.success
+
+
 @pytest.mark.parametrize("failing_client", [0, 2])
 def test_a_failed_connect_disconnects_the_clients_connected_before_it(standin_factory, failing_client):
     refusal = "refused by the test"
@@ -314,6 +330,20 @@ def test_a_read_without_sam_records_is_still_returned(standin_factory, caplog):
     assert len(errors) == 1 and "read\twith tab" in errors[0].getMessage()
 
 
+def test_an_aligned_read_keeps_the_server_records_with_a_tab_in_its_id(standin_factory, caplog):
+    client = connected_client(standin_factory(MODS_SCENARIO), 1, MODS_CONFIG, align_ref=ALIGN_REF,
+                              move_and_trace_enabled=True)
+    assert client.pass_read(make_read(1, read_id="read\twith tab"), int(scaled(10) * 1000)) == TavikClient.read_accepted
+    with caplog.at_level(logging.ERROR, logger="tavik_pyclient"):
+        called = collect(client, 1)[0]
+    # The server's text names the read as it was sent: the tab stays, nothing is logged.
+    records = called["metadata"][SAM_KEY].split("\n")
+    assert len(records) == len(called["datasets"]["align_results"])
+    assert all(record.startswith("read\twith tab\t") for record in records)
+    assert not [r for r in caplog.records if r.name == "tavik_pyclient"]
+    assert client.disconnect() == TavikClient.success
+
+
 # Base modifications without a calling context: a base is listed where its probability reaches
 # the threshold, 5 % of the 0..256 scale (12.8, truncated to 12).
 NO_CONTEXT_SCENARIO = {"configs": [{"name": MODS_CONFIG, "mod_alphabet": "ACmGT", "mod_long_names": "5mC"}]}
@@ -357,6 +387,59 @@ def test_sam_records_list_the_modified_bases_from_the_threshold_up(standin_facto
     sequence = called["datasets"]["sequence"]
     tags = [field for field in fields[11:] if field.startswith(("MM:", "ML:"))]
     assert tags == list(expected_mod_tags(sequence, expected_mod_probs(read, stride, len("ACmGT"))))
+    assert client.disconnect() == TavikClient.success
+
+
+def reverse_complement(bases):
+    return bases[::-1].translate(str.maketrans("ACGT", "TGCA"))
+
+
+def modified_positions(mm_tag, ml_tag, sequence):
+    """(position, probability) of each base the MM and ML tags list, found in the called
+    sequence; fails when a tag lists a base the sequence does not hold."""
+    body = mm_tag[len("MM:Z:"):].rstrip(";")
+    base, skips = body.split(",", 1)[0], [int(skip) for skip in body.split(",")[1:]]
+    candidates = [position for position, b in enumerate(sequence) if b == base[0]]
+    probabilities = [int(value) for value in ml_tag[len("ML:B:C,"):].split(",") if value]
+    assert len(probabilities) == len(skips)
+    listed, index = [], -1
+    for skip in skips:
+        index += skip + 1
+        assert index < len(candidates), "MM lists a base beyond the sequence"
+        listed.append(candidates[index])
+    return list(zip(listed, probabilities))
+
+
+def test_primary_record_holds_the_whole_read_its_tags_describe(standin_factory):
+    pysam = pytest.importorskip("pysam")
+    client = connected_client(standin_factory(MODS_SCENARIO), 1, MODS_CONFIG, align_ref=ALIGN_REF,
+                              move_and_trace_enabled=True)
+    stride = model_stride(client)
+    header, result = client.get_alignment_sam_header()
+    assert result == TavikClient.success
+    header = pysam.AlignmentHeader.from_text(header)
+    reads = [make_read(tag, samples=3000) for tag in range(1, 9)]
+    assert client.pass_reads(reads, int(scaled(10) * 1000)) == TavikClient.read_accepted
+    strands = set()
+    for called in collect(client, len(reads)):
+        sequence = called["datasets"]["sequence"]
+        primary = called["metadata"][SAM_KEY].split("\n")[0]
+        fields = primary.split("\t")
+        tags = {field[:2]: field for field in fields[11:]}
+        reverse = int(fields[1]) & 16 != 0
+        strands.add(reverse)
+        # Aligned along the reference: the called read reverse-complemented on the reverse strand.
+        assert fields[9] == (reverse_complement(sequence) if reverse else sequence)
+        expected = modified_positions(tags["MM"], tags["ML"], sequence)
+        assert expected, "a read without modified bases would check nothing"
+        moves = [int(value) for value in tags["mv"][len("mv:B:c,"):].split(",")]
+        assert moves[0] == stride and sum(moves[1:]) == len(fields[9])
+        # htslib reads the same bases from the record (it reports nothing for a tag it rejects;
+        # pysam lists a reverse read's from its end).
+        segment = pysam.AlignedSegment.fromstring(primary, header)
+        assert segment.get_forward_sequence() == sequence
+        assert [sorted(listed) for listed in segment.modified_bases_forward.values()] == [expected]
+    assert strands == {False, True}
     assert client.disconnect() == TavikClient.success
 
 

@@ -55,8 +55,12 @@ TAVIK_EXPORT Result get_server_internal_state(std::string& state, std::string ad
 /// holding that member.
 TAVIK_EXPORT Result get_server_information(std::string& information, std::string address, std::uint32_t timeout);
 
-/// Replaces `help` and `version` with the aligner's help text and version. Its failures are
-/// also written to the error log.
+/// Replaces `help` and `version` with the aligner's help text and version. A failure also
+/// makes a record on the error logger with the failure's text. Where it goes depends on the
+/// logging set-up, which the first TavikClient made in the process applies: after that, to
+/// standard error as "[qel/error] <function>: <text>"; before it (no sink set up), the logging
+/// library's own default writes it to standard output, marked "[info]" (that default does not
+/// know the library's severities).
 TAVIK_EXPORT Result get_server_minimap_help(std::string& help, std::string& version, std::string address,
                                             std::uint32_t timeout);
 

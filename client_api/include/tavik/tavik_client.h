@@ -138,6 +138,7 @@ public:
     /// "Key 'move_and_trace_enabled' not found.".
     ///   key                      type     unit    default what it is for
     ///   client_name              string           ""     name the server logs; trace-file id
+    ///                                                    (below)
     ///   query_timeout            uint32_t ms      2000   time-out of each poll for a server reply:
     ///                                                    a request waits up to four polls (below)
     ///   server_file_load_timeout uint32_t s       180    longest load of each file at connect
@@ -159,6 +160,16 @@ public:
     ///   pair_by_channel          bool             false  duplex pairing by channel (server)
     ///   move_and_trace_enabled   bool             false  move, trace and base-modification data
     ///                                                    with each read (below)
+    /// client_name: the first set_params of the process that is not refused fixes the trace-file
+    /// id (none for an empty name or one that is not a portable file name; later names change
+    /// nothing), and only trace files opened after that call are named with it
+    /// (<program>_<id>_<UTC time>_<index>.trace). With the folder given to the constructor
+    /// (trace_output_folder, QEL_BASECALL_TRACE_FOLDER unset), which tracing takes up in that
+    /// same call, that is every one. With QEL_BASECALL_TRACE_FOLDER, a file opened by an earlier
+    /// trace-file line (the constructor's or that set_params call's own, when
+    /// tavik::TavikClientImpl is traced to a file) keeps its name without the id, and so do the
+    /// files that follow it. A process forked after that call names all its files with the id
+    /// and its process id (see Fork).
     /// connection_timeout: the server forgets a client that sends nothing for this long. It must
     /// stay above the 5 s end-of-data wait (above), with a margin, as the default does: at 5000
     /// or less the server forgets the client during that wait, and the end-of-data message is
