@@ -77,6 +77,9 @@ std::unique_ptr<zmq::socket_t> make_socket(zmq::context_t& context) {
     const auto give_up = std::chrono::steady_clock::now() + SOCKET_PLACE_WAIT;
     while (true) {
         try {
+            // A REQ socket draws its first request id from the C library's rand(), whose lock a fork
+            // must not catch taken (the child's own sockets would wait on it for ever).
+            const common::ForkHold hold;
             return std::make_unique<zmq::socket_t>(context, zmq::socket_type::req);
         } catch (const zmq::error_t& error) {
             if (error.num() != EMFILE || std::chrono::steady_clock::now() >= give_up) {
@@ -89,7 +92,7 @@ std::unique_ptr<zmq::socket_t> make_socket(zmq::context_t& context) {
 
 /// A context of the broker's bounds. Its set-up takes the lock of ZeroMQ's crypto library, which a
 /// fork must not catch taken (the child's own contexts would wait on it for ever): forks are held
-/// off meanwhile.
+/// off meanwhile, as they are while a socket is made (make_socket).
 zmq::context_t made_context() {
     const common::ForkHold hold;
     return zmq::context_t(IO_THREADS, MAX_SOCKETS);

@@ -18,6 +18,7 @@
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed, 2 on misuse.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,7 @@
 #include "common/logger.h"
 #include "common/logging/logger_options.h"
 #include "common/tracing/trace.h"
+#include "common/tracing/trace_domain.h"
 #include "tests/support/child_end.h"
 
 namespace {
@@ -235,6 +237,50 @@ void stuck_record() {
           "the parent's warning was written, the child's was dropped");
 }
 
+/// A trace domain of this probe's.
+struct SlowlyConfigured {};
+
+void slow_trace_config() {
+    // The trace-domains file is a pipe whose writer comes only after the fork: the first trace
+    // waits in its read meanwhile. A read under the lock every fork takes once held the fork up
+    // (and every log record with it) until the writer came.
+    char folder[] = "/tmp/fork_gate_probe_XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        say("no temporary folder");
+        std::exit(2);
+    }
+    const std::string domains = std::string(folder) + "/domains";
+    if (mkfifo(domains.c_str(), 0600) != 0 || setenv("QEL_BASECALL_TRACE_CONFIG", domains.c_str(), 1) != 0) {
+        say("no pipe");
+        std::exit(2);
+    }
+    std::thread first([] { common::diagnostics::tracing::TraceDomain<SlowlyConfigured>::write_trace("line", "first"); });
+    std::this_thread::sleep_for(milliseconds(200));  // the first trace now waits for the pipe's writer
+    // The writer comes once the fork has returned, or after PROMPT if it has not: a fork that
+    // waits for the read then ends late rather than never.
+    std::atomic<bool> fork_returned{false};
+    std::thread writer([&] {
+        const auto deadline = Clock::now() + PROMPT;
+        while (!fork_returned && Clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        const int pipe_end = open(domains.c_str(), O_WRONLY);
+        const std::string rule = "SlowlyConfigured stdout\n";
+        (void)!write(pipe_end, rule.data(), rule.size());
+        close(pipe_end);
+    });
+    const auto start = Clock::now();
+    const bool forked = quiet_fork();
+    const long took = ms_since(start);
+    fork_returned = true;
+    check(forked && took < 1000, "a fork while the trace-domains file is being read is prompt (" + std::to_string(took) +
+                                         " ms)");
+    writer.join();
+    first.join();
+    unlink(domains.c_str());
+    rmdir(folder);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,8 +291,10 @@ int main(int argc, char** argv) {
         concurrent_forks();
     } else if (mode == "stuck_record") {
         stuck_record();
+    } else if (mode == "slow_trace_config") {
+        slow_trace_config();
     } else {
-        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record");
+        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record | slow_trace_config");
         return 2;
     }
     return g_failed ? 1 : 0;

@@ -1,7 +1,8 @@
 // What the library does at a fork never harms the parent and never leaves the child hung: racing
 // first uses of the trace writer leave nothing a fork trips on, threads that fork at once leave
 // the parent's logging working, and a fork that gives up waiting for a stuck log record leaves a
-// child whose own records return. Each case runs the probe program (fork_gate_probe.cpp) in a
+// child whose own records return, and a fork never waits for a slow read of the trace-domains
+// file. Each case runs the probe program (fork_gate_probe.cpp) in a
 // process of its own, which says what it checked.
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ TEST_P(ForkGate, ForksNeitherHarmTheParentNorHangTheChild) {
     EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForkGate, ::testing::Values("racing_writers", "concurrent_forks", "stuck_record"),
+INSTANTIATE_TEST_SUITE_P(Cases, ForkGate, ::testing::Values("racing_writers", "concurrent_forks", "stuck_record",
+                                                             "slow_trace_config"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -80,7 +80,13 @@
 // 2 s. A child forked while another thread's log record was held up longer than that (standard
 // error a full pipe, say) drops its own log records, since that record's locks stay taken there.
 // A child forked at any moment, also while another thread makes the process's first client, makes
-// clients of its own that work.
+// clients of its own that work, but in one case, which the library cannot close: ZeroMQ draws
+// numbers from the C library's rand(), whose lock a child inherits as it was. A fork at the
+// instant another thread is inside rand() or random() (a thread of the program, or ZeroMQ's own
+// I/O thread as it schedules another attempt to reach a server that does not answer) leaves that
+// lock taken in the child, whose first connect or server query then waits for ever. Where that
+// may happen, fork before the process has other threads, or have the child start a new program
+// (exec, posix_spawn).
 // The thread-start callback runs on the connection's worker thread ("client_worker"); it must not
 // destroy its client (destruction joins that thread), nor fork.
 

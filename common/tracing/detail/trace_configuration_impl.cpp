@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <utility>
 
 #include "common/fork_held_mutexes.h"
@@ -23,6 +25,14 @@ TraceConfiguration& made_configuration() {
 // As the library loads, before any thread of it runs.
 const bool g_made_at_load = (made_configuration(), true);
 
+// The whole text of `stream`, read before the rules' lock is taken: every fork takes that lock,
+// and a read that waits (a pipe, a slow mount) would hold up the fork all that time.
+std::istringstream read_whole(std::istream& stream) {
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return std::istringstream(text.str());
+}
+
 }  // namespace
 
 TraceConfiguration& TraceConfiguration::instance() {
@@ -40,38 +50,45 @@ void TraceConfiguration::read_environment_once() {
     if (m_environment_read.load(std::memory_order_acquire)) {
         return;
     }
+    std::optional<std::istringstream> text;
+    if (const char* path = std::getenv(TAVIK_TRACE_CONFIG)) {
+        std::ifstream file(path);
+        if (file.is_open()) {
+            text = read_whole(file);
+        }
+    }
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (m_environment_read.load(std::memory_order_relaxed)) {
         return;
     }
     // Before any other rule: the environment's file counts only when it is the first.
-    if (const char* path = std::getenv(TAVIK_TRACE_CONFIG); path != nullptr && m_rules.empty()) {
-        std::ifstream file(path);
-        if (file.is_open()) {
-            m_rules.parse_domains(file);
-        }
+    if (text && m_rules.empty()) {
+        m_rules.parse_domains(*text);
     }
     m_environment_read.store(true, std::memory_order_release);
 }
 
 void TraceConfiguration::configure_trace_domains_impl(std::istream& stream) {
+    std::istringstream text = read_whole(stream);
     const std::lock_guard<std::mutex> lock(m_mutex);
-    m_rules.parse_domains(stream);
+    m_rules.parse_domains(text);
 }
 
 bool TraceConfiguration::configure_when_empty(std::istream& stream) {
+    std::istringstream text = read_whole(stream);
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_rules.empty()) {
         return false;
     }
-    m_rules.parse_domains(stream);
+    m_rules.parse_domains(text);
     return true;
 }
 
 void TraceConfiguration::replace_trace_domains(std::istream& stream) {
+    std::istringstream text = read_whole(stream);
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_rules.clear();
-    m_rules.parse_domains(stream);
+    m_rules.parse_domains(text);
 }
 
 void TraceConfiguration::add_trace_domain_mode(std::string domain, TraceMode mode) {

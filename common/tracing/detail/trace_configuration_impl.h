@@ -5,7 +5,8 @@
 // per domain), so one mutex over the rules costs nothing that matters. No fork happens
 // while it is held (a forked child gets it free). The object is made as the library loads
 // (a fork could catch a first use half done, its guard taken for ever in the child); the
-// environment's file is read at the first use.
+// environment's file is read at the first use. Files and streams are read whole before the
+// lock is taken: a fork waits for the lock, and must not wait for a slow read.
 #pragma once
 
 #include <atomic>
