@@ -7,9 +7,10 @@
 // Thread-safety: hold_across_forks may be called from any thread, and several threads may fork at
 // once (each fork takes the mutexes in turn). A mutex handed here must live as long as the
 // process (a static, or a member of an object never destroyed), must be held only briefly (never
-// across a wait for another thread, nor a read of a file or pipe), and must not be held while its holder takes another
-// one handed here (a fork takes them in turn), nor while it logs or holds off forks
-// ("common/fork_gate.h", which a fork closes first). It may be taken within a log record.
+// across a wait for another thread, nor a read of a file or pipe), and must not be held while its
+// holder takes another one handed here (a fork takes them in turn), nor while it logs or holds
+// off forks ("common/fork_gate.h", which a fork closes first). It may be taken within a log
+// record.
 
 #include <mutex>
 

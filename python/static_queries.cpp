@@ -19,20 +19,20 @@ namespace {
 
 // What every query's help text lists after its own lines: its arguments, then the payload's
 // rule and the codes.
-#define TAVIK_QUERY_ARGUMENTS                                                  \
+#define TAVIK_QUERY_ARGUMENTS                                                                         \
     "    address: the server's address (\"host:port\", \"tcp://host:port\", a bare port on\n"         \
-    "        the local host, or \"ipc://path\").\n"                                   \
+    "        the local host, or \"ipc://path\").\n"                                                   \
     "    timeout: time to wait for each server message, in milliseconds, per poll: the query\n"       \
-    "        waits up to four polls (4 * timeout) for the reply before it answers timed_out.\n"         \
+    "        waits up to four polls (4 * timeout) for the reply before it answers timed_out.\n"       \
     "Both are positional only.\n\n"
-#define TAVIK_QUERY_CODES                                                      \
-    "    success\n"                                                           \
-    "    failed: an exception was thrown.\n"                                          \
+#define TAVIK_QUERY_CODES                                                                             \
+    "    success\n"                                                                                   \
+    "    failed: an exception was thrown.\n"                                                          \
     "    bad_reply: the reply could not be read (malformed, or of another protocol version).\n"       \
-    "    bad_request: the request was rejected by the server.\n"                              \
-    "    invalid_response: the reply was not of the expected kind.\n"                         \
+    "    bad_request: the request was rejected by the server.\n"                                      \
+    "    invalid_response: the reply was not of the expected kind.\n"                                 \
     "    timed_out: no server at the address, or no answer in time.\n"
-#define TAVIK_QUERY_RESULT                                                     \
+#define TAVIK_QUERY_RESULT                                                                            \
     TAVIK_QUERY_ARGUMENTS "Returns a tuple of the payload (None unless success) and a result code:\n" \
     TAVIK_QUERY_CODES
 

@@ -16,7 +16,6 @@
 // output; the exit code is 0 when every check held, and one of the probe exit codes of
 // client_lifetime_cells.h otherwise.
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +34,7 @@
 #include "tests/client_api/fork_cells.h"
 #include "tests/client_api/fork_checks.h"
 #include "tests/client_api/lifetime_probe_checks.h"
+#include "tests/support/child_end.h"
 #include "tests/support/thread_names.h"
 #include "tests/support/wait.h"
 
@@ -192,14 +192,11 @@ int run_child(Child child, std::unique_ptr<TavikClient>& inherited) {
 
 /// Waits for the child within the bound; its exit status, or gives up (killing it) when it hangs.
 int child_status(pid_t child) {
-    int status = 0;
-    const bool ended = poll_until(step_wait(), [&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    const int status = tavik::test::wait_for_child(child, step_wait());
+    if (status == tavik::test::CHILD_HUNG) {
         give_up(client_lifetime::CHECK_FAILED, "the child hung");
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status;
 }
 
 }  // namespace

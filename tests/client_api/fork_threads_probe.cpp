@@ -29,7 +29,6 @@
 // is said on standard output; exit code 0 when every check held, one of the probe exit codes of
 // client_lifetime_cells.h otherwise.
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +50,7 @@
 #include "tests/client_api/fork_checks.h"
 #include "tests/client_api/fork_threads_cells.h"
 #include "tests/client_api/lifetime_probe_checks.h"
+#include "tests/support/child_end.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -203,15 +203,11 @@ Ending ending_of(int index) { return static_cast<Ending>(index % 3); }
 /// Waits for the child within the bound; whether it ended with the child's code (a hung child is
 /// killed and said so).
 bool child_held(pid_t child, const std::string& who) {
-    int status = 0;
-    const bool ended = poll_until(step_wait() * 2, [&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+    const int code = tavik::test::wait_for_child(child, step_wait() * 2);
+    if (code == tavik::test::CHILD_HUNG) {
         say(who + " hung and was killed");
         return false;
     }
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (code != fork_threads::CHILD_EXIT_CODE) {
         say(who + " ended with " + std::to_string(code));
     }
@@ -496,13 +492,7 @@ void in_handler_returning(bool traced_calls) {
     });
     check(client->connect() == Result::success, "parent: connected");
     check(poll_until(step_wait(), [&] { return child.load() != 0; }), "parent: the handler forked");
-    int status = -1;
-    const bool ended = poll_until(step_wait(), [&] { return waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-    }
-    check(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+    check(tavik::test::wait_for_child(child, step_wait()) == 0,
           "the child that returned from the handler ended, with exit status 0");
     check(passed(*client, 1, 20) && came_back_once(*client, tags_from(1, 20)),
           "parent: the client whose handler forked basecalls");

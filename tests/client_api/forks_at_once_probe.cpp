@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +25,7 @@
 #include <interfaces/dataset.h>
 #include <tavik/tavik_client.h>
 
+#include "tests/support/bounded_call.h"
 #include "tests/support/child_end.h"
 
 namespace {
@@ -62,23 +63,11 @@ long timed_quiet_fork() {
     return tavik::test::wait_for_child(child, CHILD_WAIT) == 0 ? took : -1;
 }
 
-/// Runs `call` on a thread of its own; whether it returned within PROMPT. One that hangs ends the
-/// probe at once: its thread cannot be joined.
-template <typename Call>
-void check_prompt(Call call, const std::string& what) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([done, call] {
-        call();
-        *done = true;
-    }).detach();
-    const auto deadline = Clock::now() + PROMPT * 10;
-    while (!*done && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    check(*done, what);
-    if (!*done) {
-        _exit(1);
-    }
+/// Checks that `call` returns within ten times PROMPT; one that hangs ends the probe at once,
+/// failed (its thread cannot be joined).
+void check_returns(const std::function<void()>& call, const std::string& what) {
+    tavik::test::returns_within(PROMPT * 10, call, what);
+    check(true, what);
 }
 
 tavik::Read refused_read(std::uint64_t tag) {
@@ -129,7 +118,7 @@ int main(int argc, char** argv) {
     }
     check(failed_children == 0, "every child of the forks at once ended with 0");
     check(!slow, "every fork at once was prompt");
-    check_prompt(
+    check_returns(
             [&client] {
                 tavik::Read read = refused_read(1);
                 client.pass_read(read, 10);
@@ -137,6 +126,6 @@ int main(int argc, char** argv) {
             "a refused read's warning is written after the forks at once");
     const long took = timed_quiet_fork();
     check(took >= 0 && took < PROMPT.count(), "a fork after them is prompt (" + std::to_string(took) + " ms)");
-    check_prompt([&client] { client.disconnect(); }, "a disconnect after them returns");
+    check_returns([&client] { client.disconnect(); }, "a disconnect after them returns");
     return g_failed ? 1 : 0;
 }

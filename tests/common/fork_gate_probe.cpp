@@ -7,16 +7,21 @@
 //     must return, also once the process has reused its freed memory (racing first uses once
 //     left a freed mutex among those a fork takes).
 //   fork_gate_probe concurrent_forks
-//     Four threads fork at the same moment, again and again; then a log record must be written and a fork
-//     made at once (a fork once gave back a lock another fork took, and logging then hung).
+//     Four threads fork at the same moment, again and again; then a log record must be written
+//     and a fork made at once (a fork once gave back a lock another fork took, and logging then
+//     hung).
 //   fork_gate_probe stuck_record
 //     Standard error is a full pipe, so a thread's warning is stuck while it is written; the
 //     main thread forks. The fork waits FORK_WAIT for the record and goes on; the child, once
 //     the pipe drains, logs a warning of its own, which must return and be dropped (the stuck
 //     record's locks stay taken there). The parent's logging goes on.
+//   fork_gate_probe slow_trace_config
+//     The trace-domains file is a pipe whose writer comes only after the fork, so the first
+//     trace waits in its read; the fork must still be prompt (a read under the lock every fork
+//     takes once held the fork up until the writer came).
 //
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
-// 1 when one failed, 2 on misuse.
+// 1 when one failed (at once, if a call hung), 2 on misuse.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +30,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -35,6 +41,7 @@
 #include "common/logging/logger_options.h"
 #include "common/tracing/trace.h"
 #include "common/tracing/trace_domain.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/child_end.h"
 
 namespace {
@@ -70,20 +77,11 @@ bool quiet_fork() {
     return child > 0 && tavik::test::wait_for_child(child, PROMPT) == 0;
 }
 
-/// Runs `work` on a thread of its own; whether it returned within `wait` (a thread that did not
-/// is left running: the probe ends soon after).
-template <typename Work>
-bool returns_within(milliseconds wait, Work work) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread([done, work] {
-        work();
-        *done = true;
-    }).detach();
-    const auto deadline = Clock::now() + wait;
-    while (!*done && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return *done;
+/// Checks that `call` returns within PROMPT; one that hangs ends the probe at once, failed (its
+/// thread cannot be joined).
+void check_returns(const std::function<void()>& call, const std::string& what) {
+    tavik::test::returns_within(PROMPT, call, what);
+    check(true, what);
 }
 
 /// Allocates blocks of every small size and fills them, as a thread going on with its work would:
@@ -162,8 +160,7 @@ void concurrent_forks() {
         thread.join();
     }
     check(failed_forks == 0, "every child of the forks at once ended with 0");
-    check(returns_within(PROMPT, [] { TAVIK_LOG_WARNING << "logged after forks at once"; }),
-          "a warning is written after forks at once");
+    check_returns([] { TAVIK_LOG_WARNING << "logged after forks at once"; }, "a warning is written after forks at once");
     const auto start = Clock::now();
     const bool forked = quiet_fork();
     const long took = ms_since(start);
@@ -224,7 +221,7 @@ void stuck_record() {
     check(status == 0, "the child's own warning returned and the child ended with 0 (ended with " +
                                std::to_string(status) + ")");
     stuck.join();
-    check(returns_within(PROMPT, [] { TAVIK_LOG_WARNING << "the parent logs on"; }), "the parent's logging goes on");
+    check_returns([] { TAVIK_LOG_WARNING << "the parent logs on"; }, "the parent's logging goes on");
     const auto again = Clock::now();
     const bool forked = quiet_fork();
     const long again_took = ms_since(again);

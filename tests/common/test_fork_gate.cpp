@@ -2,8 +2,8 @@
 // first uses of the trace writer leave nothing a fork trips on, threads that fork at once leave
 // the parent's logging working, and a fork that gives up waiting for a stuck log record leaves a
 // child whose own records return, and a fork never waits for a slow read of the trace-domains
-// file. Each case runs the probe program (fork_gate_probe.cpp) in a
-// process of its own, which says what it checked.
+// file. Each case runs the probe program (fork_gate_probe.cpp) in a process of its own, which
+// says what it checked.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -22,7 +22,7 @@ TEST_P(ForkGate, ForksNeitherHarmTheParentNorHangTheChild) {
     tavik::test::ProcessOptions options;
     options.capture_folder = capture.path();
     const auto probe = tavik::test::run_program(FORK_GATE_PROBE, {GetParam()}, options);
-    EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out;
+    EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out << "\nerrors:\n" << probe.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForkGate, ::testing::Values("racing_writers", "concurrent_forks", "stuck_record",

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -21,14 +22,17 @@ constexpr int CHILD_HUNG = -1;
 inline int wait_for_child(pid_t child, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     int status = 0;
-    // Polled often: probes time forks whose children end at once.
+    // Polled often at first (probes time forks whose children end at once), then less, so that
+    // a child that works for seconds costs its waiter little.
+    std::chrono::microseconds pause{50};
     while (waitpid(child, &status, WNOHANG) != child) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
             return CHILD_HUNG;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -68,7 +68,6 @@ public:
     void write_pending_at_exit();
 
 private:
-
     void write(TraceMode mode, const std::string& line);
     void write_to_trace_file(const std::string& line);
     void initialise_file_tracing();
