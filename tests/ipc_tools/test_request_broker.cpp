@@ -28,6 +28,7 @@
 #include "ipc_tools/schema/tavik_ipc_generated.h"
 #include "tests/support/router_peer.h"
 #include "tests/support/death_test_style.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -279,7 +280,9 @@ private:
 };
 
 TEST_P(RequestBrokerTest, InterruptedPollsAreRepeatedNotCounted) {
-    constexpr uint32_t timeout_ms = 100;
+    // Scaled: on a loaded machine under a sanitizer, the interrupting thread's first wake-up can
+    // come several hundred milliseconds late, and its signals must still fall within the exchange.
+    const auto timeout_ms = static_cast<uint32_t>(tavik::test::scaled(std::chrono::milliseconds(100)).count());
     start_peer(never_answer(), timeout_ms);
     const auto start = std::chrono::steady_clock::now();
     {
