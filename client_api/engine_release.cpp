@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/per_process.h"
+#include "common/process/per_process.h"
 #include "common/thread_name.h"
 
 namespace tavik {

@@ -5,7 +5,7 @@
 #include "client_api/software_version.h"
 #include "client_api/tavik_client_impl.h"
 #include "common/logging/logger_options.h"
-#include "common/process_origin.h"
+#include "common/process/process_origin.h"
 #include "common/tracing/context_builder.h"
 #include "ipc_tools/ipc_tools.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"

@@ -32,7 +32,7 @@
 #include "basecall_client/held_read_tags.h"
 #include "client_api/client_parameters.h"
 #include "client_api/handler_calls.h"
-#include "common/process_origin.h"
+#include "common/process/process_origin.h"
 #include "common/state/state_provider.h"
 #include "common/tracing/trace_domain.h"
 #include "interfaces/read_holder.h"

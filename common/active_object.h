@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "common/message_queue.h"
-#include "common/process_origin.h"
+#include "common/process/process_origin.h"
 
 namespace common {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "common/fork_held_mutexes.h"
+#include "common/process/fork_held_mutexes.h"
 #include "common/never_destroyed.h"
 #include "common/string_utils.h"
 

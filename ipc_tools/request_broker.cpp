@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/contract.h"
-#include "common/fork_gate.h"
+#include "common/process/fork_gate.h"
 #include "common/logger.h"
 #include "ipc_tools/schema/tavik_ipc_generated.h"
 

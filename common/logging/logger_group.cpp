@@ -13,7 +13,7 @@
 #include <boost/log/utility/setup/common_attributes.hpp>
 #include <boost/make_shared.hpp>
 
-#include "common/fork_gate.h"
+#include "common/process/fork_gate.h"
 #include "common/logger.h"
 #include "common/logging/log_filters.h"
 #include "common/logging/log_formatters.h"

@@ -5,7 +5,7 @@
 // record in the making uses. So exit closes the gate first: records started later are dropped,
 // and the exit waits, within a bound, for the records already started to reach the sinks.
 //
-// A record in the making also holds off forks ("common/fork_gate.h"): it holds the logging
+// A record in the making also holds off forks ("common/process/fork_gate.h"): it holds the logging
 // library's locks, which would stay taken for ever in the child. A child forked while a record
 // could not be waited for drops its own records. The child counts only its own records.
 //
@@ -13,7 +13,7 @@
 
 #include <chrono>
 
-#include "common/fork_gate.h"
+#include "common/process/fork_gate.h"
 
 namespace common { namespace logging { namespace detail {
 

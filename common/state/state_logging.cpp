@@ -4,7 +4,7 @@
 
 #include <gsl/gsl>
 
-#include "common/per_process.h"
+#include "common/process/per_process.h"
 #include "common/state/concrete_state_logger.h"
 #include "common/tracing/trace_domain.h"
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "common/fork_held_mutexes.h"
+#include "common/process/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/never_destroyed.h"
 #include "common/portable_filename.h"

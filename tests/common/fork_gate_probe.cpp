@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/fork_gate.h"
+#include "common/process/fork_gate.h"
 #include "common/logger.h"
 #include "common/logging/logger_options.h"
 #include "common/tracing/trace.h"

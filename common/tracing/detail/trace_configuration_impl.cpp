@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "common/fork_held_mutexes.h"
+#include "common/process/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/never_destroyed.h"
 #include "common/tracing/detail/trace_contexts.h"

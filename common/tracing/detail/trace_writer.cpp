@@ -13,11 +13,11 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "common/fork_held_mutexes.h"
+#include "common/process/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/never_destroyed.h"
-#include "common/per_process.h"
-#include "common/process_origin.h"
+#include "common/process/per_process.h"
+#include "common/process/process_origin.h"
 #include "common/tracing/trace.h"
 #include "common/path_utils.h"
 #include "common/time_utils.h"

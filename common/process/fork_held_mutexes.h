@@ -9,7 +9,7 @@
 // process (a static, or a member of an object never destroyed), must be held only briefly (never
 // across a wait for another thread, nor a read of a file or pipe), and must not be held while its
 // holder takes another one handed here (a fork takes them in turn), nor while it logs or holds
-// off forks ("common/fork_gate.h", which a fork closes first). It may be taken within a log
+// off forks ("common/process/fork_gate.h", which a fork closes first). It may be taken within a log
 // record.
 
 #include <mutex>

@@ -1,11 +1,11 @@
-#include "common/fork_gate.h"
+#include "common/process/fork_gate.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <ctime>
 
-#include "common/fork_handlers.h"
+#include "common/process/fork_handlers.h"
 
 namespace common {
 namespace {

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <memory>
 
-#include "common/process_origin.h"
+#include "common/process/process_origin.h"
 
 namespace common {
 

@@ -1,11 +1,11 @@
-#include "common/fork_held_mutexes.h"
+#include "common/process/fork_held_mutexes.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <memory>
 
-#include "common/fork_handlers.h"
+#include "common/process/fork_handlers.h"
 
 namespace common {
 

@@ -1,8 +1,8 @@
-#include "common/process_origin.h"
+#include "common/process/process_origin.h"
 
 #include <atomic>
 
-#include "common/fork_handlers.h"
+#include "common/process/fork_handlers.h"
 
 namespace common {
 

@@ -6,14 +6,14 @@
 // One registration; the C library runs the handlers of a fork on the forking thread, before it
 // and after it in each process.
 
-#include "common/fork_handlers.h"
+#include "common/process/fork_handlers.h"
 
 #include <pthread.h>
 
-#include "common/fork_gate.h"
-#include "common/fork_held_mutexes.h"
+#include "common/process/fork_gate.h"
+#include "common/process/fork_held_mutexes.h"
 #include "common/logging/record_gate.h"
-#include "common/process_origin.h"
+#include "common/process/process_origin.h"
 
 namespace common {
 namespace {
