@@ -6,9 +6,19 @@
 // context's set-up (its crypto library's lock). A fork closes the gate first: it waits for the
 // holds in progress to end, and holds started meanwhile wait for the fork.
 //
-// A fork waits at most FORK_WAIT for them; past that it goes on, and the child it makes (and
-// every process forked from that child) is marked forked_amid_holds(): the work caught there
-// may have left locks taken, so the child must not start such work (it drops its log records).
+// Holds pass together and forks pass together, never one kind with the other, and they take
+// turns: a fork waits only for the holds in progress when it came (and, if holds came before it
+// and wait for forks in progress, for those holds too); a hold waits only for the forks in
+// progress when it came (and the holds ahead of it, as above). So several threads forking at
+// once never keep each other waiting at the gate, a storm of forks from several threads lets
+// the work between them through, and a stream of holds never keeps a fork out.
+//
+// A fork waits at most FORK_WAIT for holds in progress (counted from when they were let in, or
+// from when the fork came if later); past that it goes on, and the child it makes (and every
+// process forked from that child) is marked forked_amid_holds(): the work caught there may have
+// left locks taken, so the child must not start such work (it drops its log records). A fork
+// made inside a hold (a log record whose output forks, say) cannot wait for it: its child is
+// marked too. Time spent waiting behind other forks does not count.
 //
 // What runs at a fork is in fork_handlers.cpp.
 //
@@ -46,7 +56,8 @@ bool forked_amid_holds();
 
 namespace detail {
 // The gate's part of a fork (fork_handlers.cpp): before it, on the forking thread; after it, in
-// the parent and in the child. None throws or waits longer than FORK_WAIT.
+// the parent and in the child. None throws; only the first waits, for holds in progress at most
+// FORK_WAIT, and behind other forks only as long as those take.
 void close_gate_for_fork() noexcept;
 void reopen_gate_in_parent() noexcept;
 void reopen_gate_in_child() noexcept;

@@ -1,0 +1,234 @@
+// fork_turns_probe: several threads fork at once or back to back, each fork made slow from the
+// forking side (a pause of PACE in a fork handler of the probe's own, which runs inside the
+// library's fork step), where forks once kept each other, or the parent's logging, waiting.
+//
+//   fork_turns_probe forks_at_once
+//     Six threads fork at the same moment, each fork pausing 500 ms: one after the other they
+//     take longer than the bound a fork waits for log records (2 s). Each child logs a warning
+//     of its own, and every one must be written (forks once queued behind each other at the
+//     library's gate, went on past its bound, and their children dropped their own records).
+//   fork_turns_probe storm
+//     Two threads fork back to back, each fork pausing 150 ms, while a third logs warnings one
+//     after the other: none may wait longer than a few forks (the gate once passed straight from
+//     one fork to the next, and the warnings waited for the whole storm).
+//
+// Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
+// 1 when one failed, 2 on misuse.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/logger.h"
+#include "common/logging/logger_options.h"
+#include "common/process/fork_held_mutexes.h"
+#include "tests/support/child_end.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+/// How long a child may take where it should end at once; generous for busy machines.
+constexpr milliseconds PROMPT{10000};
+
+bool g_failed = false;
+
+void say(const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!write(STDOUT_FILENO, text.data(), text.size());
+}
+
+void check(bool holds, const std::string& what) {
+    say("check: " + what + (holds ? ": ok" : ": FAILED"));
+    g_failed = g_failed || !holds;
+}
+
+long ms_since(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+// The pause every fork makes while it is on, and the evidence that it falls inside the library's
+// fork step: a mutex held across forks, which the library takes before this handler runs.
+std::atomic<long> g_pause_ms{0};
+std::atomic<bool> g_paused_inside{false};
+std::mutex g_taken_first;
+
+void pause_inside_fork() {
+    const long pause = g_pause_ms.load();
+    if (pause == 0) {
+        return;
+    }
+    if (pthread_mutex_trylock(g_taken_first.native_handle()) == EBUSY) {
+        g_paused_inside = true;
+    }
+    timespec left{pause / 1000, (pause % 1000) * 1000000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+// Registered as the program starts, before the library's initialisers register its own handlers:
+// the C library runs prepare handlers in the reverse order of registration, so this one runs
+// last, inside the library's fork step.
+__attribute__((constructor(101))) void register_pause() { pthread_atfork(&pause_inside_fork, nullptr, nullptr); }
+
+/// The library's log records go to standard error, which goes to a file read back at the end.
+class CapturedRecords {
+public:
+    CapturedRecords() : m_path("/tmp/fork_turns_probe_XXXXXX") {
+        const int fd = mkstemp(m_path.data());
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
+            say("no file for standard error");
+            std::exit(2);
+        }
+        close(fd);
+        common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // warnings to standard error
+        common::hold_across_forks(g_taken_first);
+    }
+    ~CapturedRecords() { unlink(m_path.c_str()); }
+    CapturedRecords(const CapturedRecords&) = delete;
+    CapturedRecords& operator=(const CapturedRecords&) = delete;
+
+    std::string text() const {
+        std::ifstream file(m_path);
+        std::ostringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::string m_path;
+};
+
+/// Lets `count` threads go on together.
+class StartLine {
+public:
+    explicit StartLine(int count) : m_count(count) {}
+    void arrive() {
+        ++m_arrived;
+        while (m_arrived.load() < m_count) {
+        }
+    }
+
+private:
+    const int m_count;
+    std::atomic<int> m_arrived{0};
+};
+
+std::string child_warning(int child) { return "own warning of child " + std::to_string(child); }
+
+void forks_at_once() {
+    constexpr int THREADS = 6;
+    constexpr long PACE_MS = 500;
+    CapturedRecords records;
+    TAVIK_LOG_WARNING << "the parent logs before the forks";
+    g_pause_ms = PACE_MS;
+    StartLine start(THREADS);
+    // Written by each thread in its own slot; nothing in the parent allocates while the others
+    // fork, since a child may allocate only what no other thread held at its fork.
+    std::array<int, THREADS> ended{};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([i, &start, &ended] {
+            start.arrive();
+            const pid_t child = fork();
+            if (child == 0) {
+                TAVIK_LOG_WARNING << child_warning(i);
+                _exit(0);
+            }
+            ended[i] = child > 0 ? tavik::test::wait_for_child(child, PROMPT) : -2;
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    g_pause_ms = 0;
+    check(g_paused_inside, "each fork's pause fell inside the library's fork step");
+    check(std::all_of(ended.begin(), ended.end(), [](int status) { return status == 0; }),
+          "every child of the forks at once ended with 0");
+    const std::string text = records.text();
+    int logged = 0;
+    for (int i = 0; i < THREADS; ++i) {
+        logged += text.find(child_warning(i)) != std::string::npos ? 1 : 0;
+    }
+    check(logged == THREADS, "every child logged its own warning (" + std::to_string(logged) + " of " +
+                                     std::to_string(THREADS) + ")");
+}
+
+void storm() {
+    constexpr int FORKERS = 2;
+    constexpr int FORKS_EACH = 6;
+    constexpr long PACE_MS = 150;
+    constexpr long LONGEST_MS = 4 * PACE_MS;
+    CapturedRecords records;
+    TAVIK_LOG_WARNING << "the parent logs before the storm";
+    std::atomic<bool> storming{true};
+    std::atomic<long> longest_ms{0};
+    std::atomic<long> warnings{0};
+    std::thread logger([&] {
+        while (storming) {
+            const auto start = Clock::now();
+            TAVIK_LOG_WARNING << "a warning amid the storm";
+            longest_ms = std::max(longest_ms.load(), ms_since(start));
+            ++warnings;
+        }
+    });
+    g_pause_ms = PACE_MS;
+    const auto storm_start = Clock::now();
+    std::atomic<int> failed_children{0};
+    std::vector<std::thread> forkers;
+    for (int i = 0; i < FORKERS; ++i) {
+        forkers.emplace_back([&failed_children] {
+            for (int k = 0; k < FORKS_EACH; ++k) {
+                const pid_t child = fork();
+                if (child == 0) {
+                    _exit(0);
+                }
+                failed_children += child > 0 && tavik::test::wait_for_child(child, PROMPT) == 0 ? 0 : 1;
+            }
+        });
+    }
+    for (auto& forker : forkers) {
+        forker.join();
+    }
+    const long storm_ms = ms_since(storm_start);
+    g_pause_ms = 0;
+    storming = false;
+    logger.join();
+    check(g_paused_inside, "each fork's pause fell inside the library's fork step");
+    check(failed_children == 0, "every child of the storm ended with 0");
+    check(storm_ms >= FORKERS * FORKS_EACH * PACE_MS,
+          "the forks took their pauses one after the other (" + std::to_string(storm_ms) + " ms)");
+    check(longest_ms < LONGEST_MS, "no warning waited " + std::to_string(LONGEST_MS) + " ms or more, in a storm of " +
+                                           std::to_string(storm_ms) + " ms (the longest: " +
+                                           std::to_string(longest_ms) + " ms, " + std::to_string(warnings) +
+                                           " warnings)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc == 2 ? argv[1] : "";
+    if (mode == "forks_at_once") {
+        forks_at_once();
+    } else if (mode == "storm") {
+        storm();
+    } else {
+        say("usage: fork_turns_probe forks_at_once | storm");
+        return 2;
+    }
+    return g_failed ? 1 : 0;
+}
