@@ -1,7 +1,8 @@
 // Everything the library does at a fork, in one place and in its order. A process forks for
 // reasons of its own (a process pool, a daemon, a subprocess), so this is only what a child
-// needs to use the library safely: it never throws, never waits longer than the fork gate's
-// bound, and holds with several threads forking at once (each undoes only what it did).
+// needs to use the library safely: it never throws, waits for other threads' work no longer
+// than the fork gate's bound (and for other forks in progress only while they take), and holds
+// with several threads forking at once (each undoes only what it did).
 //
 // One registration; the C library runs the handlers of a fork on the forking thread, before it
 // and after it in each process.
@@ -19,8 +20,9 @@ namespace common {
 namespace {
 
 void before_fork() noexcept {
-    // The gate first: work that holds it may take a held mutex (a log record converts its time),
-    // never the other way round.
+    // The gate first: work that holds the gate may take a held mutex (fork_held_mutexes.h allows
+    // it), so a fork that took the mutexes before waiting at the gate could keep that work, and
+    // so itself, waiting until the gate's bound. No holder of a held mutex waits at the gate.
     detail::close_gate_for_fork();
     detail::take_held_mutexes();
 }
