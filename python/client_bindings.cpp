@@ -56,10 +56,15 @@ Read by the client and sent to the server with each connection request:
         Small values are taken: a server may keep its clients longer.
 Read by the client only:
     reconnect_timeout (int): 300 s to reconnect after a broken connection (the first
-        connection attempts of connect may take as long). Attempts go on until the window
-        has passed, each up to four polls of query_timeout, so a client whose server went
-        away keeps disconnect, finish and its deletion (at exit too) waiting up to the whole
-        window and one attempt more; 0 makes no attempt after the failed one.
+        connection attempts of connect may take as long). The window opens when a request
+        has waited its four polls of query_timeout in vain, and attempts, each up to four
+        polls, go on until it has passed. So a client whose server went away keeps
+        disconnect, finish and its deletion (at exit too) waiting: for its first request
+        after the loss (an idle client's heartbeat goes out within a second of it), then for
+        whole attempts until the window has passed. At the default query_timeout they return
+        16 to 17 s after the server went away with a 5 s window, 32 to 33 s with 20 s; called
+        before that first request, 8 s after the call, the wait of the disconnect message to
+        the gone server. 0 makes no attempt after the failed one.
     query_timeout (int): 2000 ms to wait for a server response, per poll: a request waits
         up to four polls (8 s at 2000) before it times out. 0 is taken, and then every
         request times out at once (connect answers timed_out).

@@ -58,9 +58,12 @@
 // one as main returns, one held by a global or static object as exit destroys static objects)
 // waits as every destruction does (above): one whose server went away holds the exit until its
 // reconnect window has run out, up to reconnect_timeout and one attempt of four query_timeout
-// polls after its last exchange failed (about 33 s after the server went away with a 20 s
-// window and 313 s with the default 300 s, at the default query_timeout; less when the exit
-// comes before the client has noticed the loss). disconnect before the exit waits just as long.
+// polls after its last exchange failed. That exchange is its first request after the loss (an
+// idle client's heartbeat, within a second of it), failed four polls after it went out: at the
+// default query_timeout the exit ends 32 to 33 s after the server went away with a 20 s window
+// and about 313 s with the default 300 s. An exit before that request waits 8 s, for the
+// DISCONNECT that the gone server never answers. disconnect before the exit waits as long as the
+// exit would have.
 // What bounds it: a smaller reconnect_timeout (0: no attempt after the failed one) or
 // query_timeout, or leaving by std::quick_exit or _exit, which destroy no client.
 // Fork: a client belongs to the process that made it. In a child forked from that process, the
