@@ -22,16 +22,18 @@ std::atomic<std::uint64_t> g_word{0};
 // dynamic initialisation), and zero until the first fork. Only brief bookkeeping is done under
 // the mutex, so no one waits long for it.
 pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_holds_let_in = PTHREAD_COND_INITIALIZER;
-// Also signalled when holds are let in, so that waiting forks time them from then.
-pthread_cond_t g_forks_let_in = PTHREAD_COND_INITIALIZER;
+pthread_cond_t g_holds_turn = PTHREAD_COND_INITIALIZER;
+// Signalled at every change a waiting fork looks at: the first in line times the holds it waits
+// for from when they were let in.
+pthread_cond_t g_forks_turn = PTHREAD_COND_INITIALIZER;
 struct Queue {
-    unsigned long forks_in;       // forks in progress (their holds, FORKS_ABOUT, are in g_word)
-    unsigned long forks_waiting;
-    unsigned long holds_waiting;
-    unsigned long fork_turns;     // times the waiting forks were let in
-    unsigned long hold_turns;     // times the waiting holds were let in
-    timespec holds_let_in_at;     // the last time
+    bool fork_in;                  // a fork in progress (FORKS_ABOUT is set in g_word)
+    unsigned long forks_waiting;   // they go in the order of their tickets, one at a time
+    unsigned long next_ticket;
+    unsigned long serving;         // the ticket of the first fork in line
+    unsigned long holds_waiting;   // they go in all at once
+    unsigned long hold_turns;      // times the waiting holds went in
+    timespec holds_let_in_at;      // the last time
 };
 Queue g_queue;
 
@@ -75,36 +77,37 @@ void let_holds_in() {
     g_queue.holds_waiting = 0;
     ++g_queue.hold_turns;
     g_queue.holds_let_in_at = now();
-    pthread_cond_broadcast(&g_holds_let_in);
-    pthread_cond_broadcast(&g_forks_let_in);
+    pthread_cond_broadcast(&g_holds_turn);
+    pthread_cond_broadcast(&g_forks_turn);
 }
 
-// Under g_mutex: every waiting fork goes in at once.
-void let_forks_in() {
-    g_queue.forks_in += g_queue.forks_waiting;
-    g_queue.forks_waiting = 0;
-    ++g_queue.fork_turns;
-    pthread_cond_broadcast(&g_forks_let_in);
+// Under g_mutex: the first fork in line goes in.
+void let_next_fork_in() {
+    g_queue.fork_in = true;
+    ++g_queue.serving;
+    --g_queue.forks_waiting;
+    pthread_cond_broadcast(&g_forks_turn);
 }
 
-// Under g_mutex, after holds or forks ended or a fork gave up: lets in whose turn it is. The kind
-// in progress finishes first; then the other kind's waiters go in, all at once (`forks_next`:
-// forks, when both wait). With no fork about, holds go straight in again.
-void settle(bool forks_next) {
-    if (g_queue.forks_in == 0 && g_queue.forks_waiting == 0) {
+// Under g_mutex, after a fork or the holds in progress ended, or the first fork in line gave up:
+// lets in whose turn it is. What is in progress ends first; then, after a fork, the holds that
+// came meanwhile (`holds_next`), and after holds, the next fork. With no fork about, holds go
+// straight in again.
+void settle(bool holds_next) {
+    if (!g_queue.fork_in && g_queue.forks_waiting == 0) {
         if (g_queue.holds_waiting > 0) {
             let_holds_in();
         }
         g_word.fetch_and(HOLDS);
         return;
     }
-    if (g_queue.forks_in > 0 || holds_in_progress()) {
+    if (g_queue.fork_in || holds_in_progress()) {
         return;
     }
-    if (g_queue.holds_waiting > 0 && !forks_next) {
+    if (g_queue.holds_waiting > 0 && holds_next) {
         let_holds_in();
     } else {
-        let_forks_in();
+        let_next_fork_in();
     }
 }
 
@@ -131,7 +134,7 @@ void enter() {
     ++g_queue.holds_waiting;
     const unsigned long turn = g_queue.hold_turns;
     while (g_queue.hold_turns == turn) {
-        pthread_cond_wait(&g_holds_let_in, &g_mutex);
+        pthread_cond_wait(&g_holds_turn, &g_mutex);
     }
 }
 
@@ -142,33 +145,34 @@ void leave() {
     const std::uint64_t word = g_word.fetch_sub(1);
     if ((word & FORKS_ABOUT) != 0 && (word & HOLDS) == 1) {
         const QueueLock lock;
-        settle(true);
+        settle(false);
     }
 }
 
-// Under g_mutex: waits for the forks' turn; false when holds in progress outlasted FORK_WAIT
-// (counted from when they were let in, or from `came` if later).
-bool wait_for_turn(const timespec& came) {
+// Under g_mutex: waits for the turn of the fork holding `ticket`; false when, first in line, it
+// found holds in progress for FORK_WAIT (counted from when they were let in, or from `came` if
+// later). Behind other forks it only waits: each goes in, or gives up, within its own bound.
+bool wait_for_turn(unsigned long ticket, const timespec& came) {
     ++g_queue.forks_waiting;
-    const unsigned long turn = g_queue.fork_turns;
-    for (;;) {
-        if (g_queue.fork_turns != turn) {
-            return true;
+    while (g_queue.serving <= ticket) {
+        if (g_queue.serving != ticket || g_queue.fork_in || !holds_in_progress()) {
+            pthread_cond_wait(&g_forks_turn, &g_mutex);
+            continue;
         }
         timespec due = earlier(came, g_queue.holds_let_in_at) ? g_queue.holds_let_in_at : came;
         due.tv_sec += FORK_WAIT.count();
-        if (!holds_in_progress()) {
-            // Queued behind holds that wait for the forks in progress: those forks end by themselves,
-            // and letting the holds in wakes this one.
-            pthread_cond_wait(&g_forks_let_in, &g_mutex);
-        } else if (earlier(now(), due)) {
-            pthread_cond_timedwait(&g_forks_let_in, &g_mutex, &due);
-        } else {
-            --g_queue.forks_waiting;
-            settle(false);
-            return false;
+        if (earlier(now(), due)) {
+            pthread_cond_timedwait(&g_forks_turn, &g_mutex, &due);
+            continue;
         }
+        // The next in line takes over; the holds go on, and so does this fork, without the gate.
+        ++g_queue.serving;
+        --g_queue.forks_waiting;
+        pthread_cond_broadcast(&g_forks_turn);
+        settle(false);
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -198,19 +202,21 @@ void close_gate_for_fork() noexcept {
     const timespec came = now();
     const QueueLock lock;
     const std::uint64_t word = g_word.fetch_or(FORKS_ABOUT);
-    if ((word & HOLDS) == 0 && g_queue.holds_waiting == 0) {
-        ++g_queue.forks_in;  // along with the forks in progress, if any
+    const unsigned long ticket = g_queue.next_ticket++;
+    if (!g_queue.fork_in && g_queue.forks_waiting == 0 && g_queue.holds_waiting == 0 && (word & HOLDS) == 0) {
+        g_queue.fork_in = true;
+        ++g_queue.serving;
         t_gate_closed_here = true;
     } else {
-        t_gate_closed_here = wait_for_turn(came);
+        t_gate_closed_here = wait_for_turn(ticket, came);
     }
 }
 
 void reopen_gate_in_parent() noexcept {
     if (t_gate_closed_here) {
         const QueueLock lock;
-        --g_queue.forks_in;
-        settle(false);
+        g_queue.fork_in = false;
+        settle(true);
     }
 }
 
@@ -221,8 +227,8 @@ void reopen_gate_in_child() noexcept {
     // Made anew: the other threads' holds, waits and forks stayed in the parent, and one of them
     // may have held the mutex.
     pthread_mutex_init(&g_mutex, nullptr);
-    pthread_cond_init(&g_holds_let_in, nullptr);
-    pthread_cond_init(&g_forks_let_in, nullptr);
+    pthread_cond_init(&g_holds_turn, nullptr);
+    pthread_cond_init(&g_forks_turn, nullptr);
     g_queue = Queue{};
     g_word.store(t_holds > 0 ? 1 : 0);
 }

@@ -6,19 +6,22 @@
 // context's set-up (its crypto library's lock). A fork closes the gate first: it waits for the
 // holds in progress to end, and holds started meanwhile wait for the fork.
 //
-// Holds pass together and forks pass together, never one kind with the other, and they take
-// turns: a fork waits only for the holds in progress when it came (and, if holds came before it
-// and wait for forks in progress, for those holds too); a hold waits only for the forks in
-// progress when it came (and the holds ahead of it, as above). So several threads forking at
-// once never keep each other waiting at the gate, a storm of forks from several threads lets
-// the work between them through, and a stream of holds never keeps a fork out.
+// Holds pass together, forks one at a time in the order they came, never one kind with the
+// other, and they take turns: after each fork the holds that came meanwhile go, all at once, and
+// after the holds in progress the next fork. So a hold waits for one fork at most (the one in
+// progress when it came, or the first in line, after the holds in progress), a fork for the
+// holds in progress and the forks ahead of it (each with the holds that came during it), and
+// neither kind keeps the other out for long. Forks of one
+// process pass the kernel and the C library's own locks one at a time anyway: the gate costs
+// them nothing by that.
 //
-// A fork waits at most FORK_WAIT for holds in progress (counted from when they were let in, or
-// from when the fork came if later); past that it goes on, and the child it makes (and every
-// process forked from that child) is marked forked_amid_holds(): the work caught there may have
-// left locks taken, so the child must not start such work (it drops its log records). A fork
-// made inside a hold (a log record whose output forks, say) cannot wait for it: its child is
-// marked too. Time spent waiting behind other forks does not count.
+// A fork waits at most FORK_WAIT for holds in progress, counted from when they went in, or from
+// when the fork came if later; time spent behind other forks does not count, so forks never push
+// each other past the bound. Past it the fork goes on, and the child it makes (and every process
+// forked from that child) is marked forked_amid_holds(): the work caught there may have left
+// locks taken, so the child must not start such work (it drops its log records). A fork made
+// inside a hold (by a stream a log record is written to, say) cannot wait for it: its child is
+// marked too.
 //
 // What runs at a fork is in fork_handlers.cpp.
 //
@@ -56,8 +59,8 @@ bool forked_amid_holds();
 
 namespace detail {
 // The gate's part of a fork (fork_handlers.cpp): before it, on the forking thread; after it, in
-// the parent and in the child. None throws; only the first waits, for holds in progress at most
-// FORK_WAIT, and behind other forks only as long as those take.
+// the parent and in the child. None throws; only the first waits: for holds in progress at most
+// FORK_WAIT, and behind the forks ahead of it only as long as those take.
 void close_gate_for_fork() noexcept;
 void reopen_gate_in_parent() noexcept;
 void reopen_gate_in_child() noexcept;

@@ -8,9 +8,10 @@
 //     of its own, and every one must be written (forks once queued behind each other at the
 //     library's gate, went on past its bound, and their children dropped their own records).
 //   fork_turns_probe storm
-//     Two threads fork back to back, each fork pausing 150 ms, while a third logs warnings one
-//     after the other: none may wait longer than a few forks (the gate once passed straight from
-//     one fork to the next, and the warnings waited for the whole storm).
+//     Four threads fork back to back, each fork pausing 150 ms, while another logs warnings one
+//     after the other: none may wait for more than the one fork in progress when it came (the
+//     gate once passed straight from one fork to the next, and the warnings waited for the whole
+//     storm).
 //
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed, 2 on misuse.
@@ -169,10 +170,11 @@ void forks_at_once() {
 }
 
 void storm() {
-    constexpr int FORKERS = 2;
-    constexpr int FORKS_EACH = 6;
+    constexpr int FORKERS = 4;
+    constexpr int FORKS_EACH = 3;
     constexpr long PACE_MS = 150;
-    constexpr long LONGEST_MS = 4 * PACE_MS;
+    // One fork, and as long again for the warning itself on a busy machine.
+    constexpr long LONGEST_MS = 2 * PACE_MS;
     CapturedRecords records;
     TAVIK_LOG_WARNING << "the parent logs before the storm";
     std::atomic<bool> storming{true};
