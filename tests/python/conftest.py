@@ -6,6 +6,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -109,42 +110,61 @@ def silent_standin(standin_factory):
 
 class Child:
     """A child interpreter running `script` with its settings as JSON in sys.argv[1], in a process
-    group of its own: processes it forks are killed with it, so that one left hanging cannot keep
-    its output open (and the test waiting for it) once the child is gone."""
+    group of its own: when it ends, or is killed, whatever is left in its group (what it forked and
+    left running) is killed too, so that a test leaves no process behind. Its streams go to files,
+    which a process left running cannot keep open: the child's end is seen when it comes."""
 
     def __init__(self, script, settings):
         self.output = ""
         self.errors = ""
+        self._streams = [tempfile.TemporaryFile(), tempfile.TemporaryFile()]
         self._process = subprocess.Popen([sys.executable, "-c", script, json.dumps(settings)],
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         stdout=self._streams[0], stderr=self._streams[1],
                                          start_new_session=True)
 
     def running(self):
-        return self._process.poll() is None
+        """Whether the child still runs (it is left unreaped: see _end_group)."""
+        if self._process.returncode is not None:
+            return False
+        return os.waitid(os.P_PID, self._process.pid, os.WEXITED | os.WNOHANG | os.WNOWAIT) is None
 
-    def _kill_group(self):
-        try:
-            os.killpg(self._process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+    def _end_group(self):
+        # Kills what is left of the group, then reaps the child and reads its streams. The child,
+        # unreaped until then, still holds the group's number: the signal cannot reach a group
+        # that reused it.
+        if self._process.returncode is None:
+            try:
+                os.killpg(self._process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self._process.wait()
+        if self._streams:
+            self.output, self.errors = [self._read(stream) for stream in self._streams]
+            self._streams = []
+
+    @staticmethod
+    def _read(stream):
+        stream.seek(0)
+        text = stream.read().decode(errors="replace")
+        stream.close()
+        return text
 
     def end(self):
         """Kills the child and what it forked if they still run (a failed test does not wait for
         them)."""
-        self._kill_group()
-        if self.running() or not self._process.stdout.closed:
-            self._process.communicate()
+        self._end_group()
 
     def outcome(self, bound_s):
         """How the child ended: "exit status N", the signal's name, or "no exit" when it still
         ran `bound_s` (scaled) seconds on, well after its waits would have ended; with
         ", terminate called" when its error output says so."""
-        try:
-            self.output, self.errors = self._process.communicate(timeout=scaled(bound_s))
-        except subprocess.TimeoutExpired:
-            self._kill_group()
-            self.output, self.errors = self._process.communicate()
-            return "no exit"
+        deadline = time.monotonic() + scaled(bound_s)
+        while self.running():
+            if time.monotonic() > deadline:
+                self._end_group()
+                return "no exit"
+            time.sleep(0.01)
+        self._end_group()
         code = self._process.returncode
         ending = signal.Signals(-code).name if code < 0 else "exit status {}".format(code)
         return ending + (", terminate called" if "terminate called" in self.errors else "")

@@ -1,5 +1,6 @@
 #include "tests/support/process.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +37,12 @@ std::vector<char*> pointers_to(std::vector<std::string>& words) {
 
 int status_of(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Whether `child` has ended, leaving it unreaped.
+bool has_ended(pid_t child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child;
 }
 
 }  // namespace
@@ -110,6 +117,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         }
         _exit(START_FAILED);
     }
+    if (m_pid > 0) {
+        // Here too, so that the group exists when the constructor returns: a child destroyed at
+        // once, before its own call, would otherwise be out of the kill's reach.
+        setpgid(m_pid, m_pid);
+    }
     if (options.pipe_output) {
         close(pipe_ends[1]);
         m_output = pipe_ends[0];
@@ -124,8 +136,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) {
-        kill(-m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
+        end_group();
     }
     if (m_output >= 0) {
         close(m_output);
@@ -160,18 +171,24 @@ int ChildProcess::wait_exit(std::chrono::milliseconds wait) {
         return TIMED_OUT;
     }
     const auto give_up = deadline_after(wait);
-    do {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return status_of(status);
-        }
+    bool ended = has_ended(m_pid);
+    while (!ended && Clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (Clock::now() < give_up);
+        ended = has_ended(m_pid);
+    }
+    const int status = end_group();
+    return ended ? status : TIMED_OUT;
+}
+
+int ChildProcess::end_group() {
+    // The child, unreaped, still holds its pid and so its group's number: the signal cannot
+    // reach a group that reused it.
     kill(-m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
     m_pid = -1;
-    return TIMED_OUT;
+    return status_of(status);
 }
 
 ProcessResult run_program(const std::string& program, const std::vector<std::string>& args,

@@ -43,8 +43,10 @@ std::vector<std::string> environment_with(
 /// The whole content of `file`; empty when it cannot be read.
 std::string read_all(const boost::filesystem::path& file);
 
-/// One running child, in a process group of its own. The destructor kills a child that has not
-/// been waited for (with what it forked) and reaps it.
+/// One running child, in a process group of its own. Once wait_exit sees the child's end, what is
+/// left in the group (what the child forked and left running) is killed, so that a test leaves no
+/// process behind; the destructor kills a child that has not been waited for, with its group, and
+/// reaps it.
 class ChildProcess {
 public:
     /// Status of a child that did not end within a wait (it is then killed).
@@ -67,10 +69,15 @@ public:
     void signal(int number);
 
     /// Waits up to `wait` for the child to end: its exit status, 128 + the signal's number when
-    /// a signal ended it, or TIMED_OUT (the child is then killed, with what it forked).
+    /// a signal ended it, or TIMED_OUT (the child is then killed). Either way what is left in
+    /// its group is killed, and the child is reaped.
     int wait_exit(std::chrono::milliseconds wait = generous_wait());
 
 private:
+    /// Kills what is left in the child's group and reaps the child: its status, as wait_exit
+    /// gives it for a child that ended.
+    int end_group();
+
     pid_t m_pid = -1;
     int m_output = -1;
 };
