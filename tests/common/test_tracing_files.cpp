@@ -68,7 +68,7 @@ protected:
         m_root = pattern;
         m_folder = m_root / "traces";
         fs::create_directory(m_folder);
-        m_domains = write_file("domains.txt", "tracing_helper::Line trace_file\n");
+        m_domains = write_file("domains.txt", "tracing_helper::Line trace_file\ntracing_helper::Slow custom\n");
     }
 
     void TearDown() override {
@@ -145,18 +145,39 @@ protected:
     std::string m_domains;
 };
 
-TEST_F(TraceFiles, EveryLinePostedBeforeExitIsWrittenInOrderUnderItsName) {
-    ASSERT_EQ(run_helper({"5000", "10", "--id", "client1", "--init"}, traced_to_folder()), 0);
+// How the helper ends, right after posting its last line, with all of them still queued behind a
+// slow first line. quick_exit runs the handlers registered for it only, none of atexit's: it once
+// left the lines still queued unwritten.
+struct EndCase {
+    const char* name;
+    std::vector<std::string> arguments;  // after those of every case
+};
+
+void PrintTo(const EndCase& end_case, std::ostream* out) { *out << end_case.name; }
+
+class TraceFilesAtEnd : public TraceFiles, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(TraceFilesAtEnd, EveryLinePostedBeforeExitIsWrittenInOrderUnderItsName) {
+    constexpr long LINES = 5000;
+    std::vector<std::string> arguments{std::to_string(LINES), "10", "--slow-first", "200", "--id", "client1", "--init"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    ASSERT_EQ(run_helper(arguments, traced_to_folder()), 0);
     const auto names = file_names(m_folder);
     ASSERT_THAT(names, ElementsAre(MatchesRegex("tracing_helper_client1_" + TIME + "_0\\.trace")));
-    expect_helper_lines(read_lines(m_folder / names[0]), 0, 5000);
+    expect_helper_lines(read_lines(m_folder / names[0]), 0, LINES);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, TraceFilesAtEnd,
+                         ::testing::Values(EndCase{"return_from_main", {}}, EndCase{"exit", {"--end", "exit"}},
+                                           EndCase{"quick_exit", {"--end", "quick_exit"}}),
+                         [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.name); });
 
 // A helper that forks: after its own lines (while its tracing worker still writes), or before it
 // traced anything, so that each child makes a writer of its own, named, like the parent's,
 // within the same second. Without the process id in their names, the children shared one file.
 // Forked while the parent's worker opens its first file, they once waited for ever on the time
-// lock it held: each must end with its lines written.
+// lock it held: each must end with its lines written, also when each ends by quick_exit right
+// after its last line (a child's wait is for its own writer's worker, the only one it has).
 struct ForkCase {
     const char* name;
     std::vector<std::string> arguments;  // after <lines> <text size>
@@ -169,10 +190,12 @@ void PrintTo(const ForkCase& fork_case, std::ostream* out) { *out << fork_case.n
 class ForkedTraceFiles : public TraceFiles, public ::testing::WithParamInterface<ForkCase> {};
 
 TEST_P(ForkedTraceFiles, EachProcessWritesAFileOfItsOwnNamedWithItsProcessId) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     if (GetParam().forks_amid_threads) {
-        GTEST_SKIP() << "ThreadSanitizer cannot follow a child that starts threads (its tracing worker) after a "
-                        "fork amid threads";
+        GTEST_SKIP() << "the sanitizer runtimes cannot follow a fork amid threads: a fork while the tracing worker "
+                        "allocates leaves the instrumented allocator's lock taken in the child (whose own tracing "
+                        "worker then waits for ever), the leak checker counts the parent's queued lines left in "
+                        "the child, and ThreadSanitizer stops at threads the child starts";
     }
 #endif
     constexpr long LINES = 200;
@@ -191,7 +214,13 @@ TEST_P(ForkedTraceFiles, EachProcessWritesAFileOfItsOwnNamedWithItsProcessId) {
 INSTANTIATE_TEST_SUITE_P(
         Forks, ForkedTraceFiles,
         ::testing::Values(ForkCase{"after_tracing", {"--id", "forked", "--init", "--fork"}, "tracing_helper_forked_", true},
-                          ForkCase{"before_tracing", {"--fork-first"}, "tracing_helper_", false}),
+                          ForkCase{"before_tracing", {"--fork-first"}, "tracing_helper_", false},
+                          ForkCase{"after_tracing_quick_exit",
+                                   {"--end", "quick_exit", "--id", "forked", "--init", "--fork"},
+                                   "tracing_helper_forked_",
+                                   true},
+                          ForkCase{"before_tracing_quick_exit", {"--end", "quick_exit", "--fork-first"},
+                                   "tracing_helper_", false}),
         [](const ::testing::TestParamInfo<ForkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TraceFiles, WithoutIdTheNameHasNone) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <boost/filesystem/path.hpp>
@@ -30,8 +30,16 @@ constexpr const char VERBOSE_WRITER_FUNCTION[] = "{anonymous}::ActiveTraceContex
 // Stem of trace file names when the executable's own path cannot be found.
 constexpr const char FALLBACK_TRACE_FILE_STEM[] = "tavik_client";
 
-// True on the "tracing" worker only: an exit called there must not wait for the worker.
-thread_local bool t_on_worker = false;
+// How often an exit looks whether the worker has written the lines posted before it.
+constexpr std::chrono::milliseconds EXIT_POLL{1};
+
+// An exit handler looks at these from any thread, a signal handler's included.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+
+// Lines this thread has counted as posted but not yet queued: an exit that came amid its post (a
+// quick_exit from a signal handler) does not wait for a line that will never be queued.
+thread_local std::uint64_t t_unqueued_lines = 0;
 
 void write_line(std::ostream& stream, const std::string& line) {
     stream << line << '\n' << std::flush;
@@ -77,17 +85,23 @@ GivenSetUp& given_set_up() {
 
 common::PerProcess<ActiveTraceContext> g_writer;
 
-// Once per process tree: a forked child inherits the registration. It waits for this process's
-// writer only; one this process never made has nothing to write. The loggers are made first, so
-// that their own exit handler runs after it: lines still queued for the verbose log reach it.
-int wait_for_writer_at_exit() {
+void write_pending_lines() {
+    // This process's writer only: one this process never made (a forked child's inherited one,
+    // whose worker stayed in the parent) has nothing to write here.
+    if (ActiveTraceContext* const writer = g_writer.find()) {
+        writer->write_pending_at_exit();
+    }
+}
+
+// Once per process tree: a forked child inherits the registrations. quick_exit runs its own
+// handlers only; _exit runs none, so the lines still queued then are lost. The loggers are made
+// first, so that their own exit handler runs after this one: lines still queued for the verbose
+// log reach it.
+void wait_for_writer_at_exit() {
     common::logging::verbose::get();
     common::logging::error::get();
-    return std::atexit([] {
-        if (ActiveTraceContext* const writer = g_writer.find()) {
-            writer->write_pending_at_exit();
-        }
-    });
+    std::atexit(write_pending_lines);
+    std::at_quick_exit(write_pending_lines);
 }
 
 // As the library loads, before any thread of it runs: a fork could catch a first use half done,
@@ -102,7 +116,7 @@ ActiveTraceContext& ActiveTraceContext::instance() {
 
 ActiveTraceContext::ActiveTraceContext(Made)
     : m_custom_writer([](const std::string&) {}), m_active_object("tracing") {
-    m_active_object.send([] { t_on_worker = true; });
+    m_active_object.send([this] { m_worker = std::this_thread::get_id(); });
     GivenSetUp& given = given_set_up();
     {
         const std::lock_guard<std::mutex> lock(given.mutex);
@@ -124,24 +138,34 @@ ActiveTraceContext::ActiveTraceContext(Made)
 }
 
 void ActiveTraceContext::write_pending_at_exit() {
-    if (t_on_worker) {
+    if (m_worker.load() == std::this_thread::get_id()) {
         return;
     }
-    // Shared with the job, which may run after this wait has given up.
-    auto written = std::make_shared<std::promise<void>>();
-    auto done = written->get_future();
-    m_active_object.send([this, written] {
-        // Lines are flushed as written; this keeps the file complete whatever buffering.
-        if (m_trace_file.is_open()) {
-            m_trace_file.flush();
-        }
-        written->set_value();
-    });
-    done.wait_for(EXIT_WAIT);
+    // Lines are flushed as written: once counted, a line is in its file.
+    const std::uint64_t counted = m_lines_posted.load();
+    const std::uint64_t posted = counted > t_unqueued_lines ? counted - t_unqueued_lines : 0;
+    const auto deadline = std::chrono::steady_clock::now() + EXIT_WAIT;
+    while (m_lines_written.load() < posted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(EXIT_POLL);
+    }
 }
 
 void ActiveTraceContext::post_message(TraceMode mode, const std::string& line) {
-    m_active_object.send([this, mode, line]() { write(mode, line); });
+    // Counted before it is queued, so that the lines queued before an exit began, and all lines
+    // ahead of them in the queue, are counted by then: the worker writes in queue order.
+    ++m_lines_posted;
+    ++t_unqueued_lines;
+    try {
+        m_active_object.send([this, mode, line]() {
+            write(mode, line);
+            ++m_lines_written;
+        });
+    } catch (...) {
+        --m_lines_posted;
+        --t_unqueued_lines;
+        throw;
+    }
+    --t_unqueued_lines;
 }
 
 void ActiveTraceContext::set_custom_writer(Writer writer) {

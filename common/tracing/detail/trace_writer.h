@@ -9,6 +9,10 @@
 // The writer is never destroyed: threads may trace while exit destroys the static
 // objects. A normal exit (main's return, std::exit) still writes the lines posted
 // before it: an exit handler waits, within a bound, for the worker to write them.
+// std::quick_exit does too, by the same wait registered with std::at_quick_exit, also when
+// called from a signal handler (the wait takes no lock, so it ends by the bound there too).
+// _exit runs no handler (nor does Python's os._exit, which ends the workers of Python's
+// multiprocessing start methods 'fork' and 'forkserver'): the lines still queued then are lost.
 // A forked child has a writer of its own (the one it inherited has no worker there), with the
 // set-up given before the fork, and its process id after the id in its files' names: any
 // process forked from the one that loaded the library names its files
@@ -19,11 +23,13 @@
 // is touched only by the worker.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "common/active_object.h"
 #include "common/tracing/trace_mode.h"
@@ -63,8 +69,10 @@ public:
     // slowed by a custom writer) never holds the process up longer.
     static constexpr std::chrono::seconds EXIT_WAIT{10};
 
-    // For the exit handler: returns when every job posted before it has run, at EXIT_WAIT
-    // at the latest, or at once on the worker itself (which would wait for its own job).
+    // For the exit handlers (std::exit's and std::quick_exit's): returns when every line posted
+    // before it has been written, at EXIT_WAIT at the latest, or at once on the worker itself
+    // (which would wait for its own lines). It takes no lock: quick_exit may come from a signal
+    // handler that interrupted this thread amid a post or an allocation.
     void write_pending_at_exit();
 
 private:
@@ -82,7 +90,12 @@ private:
     std::string m_process_id;  // "_" + process id in a forked child, or empty
     std::string m_trace_file_prefix;
     Writer m_custom_writer;
-    common::ActiveObject m_active_object;
+    // Lines posted and lines written, each counted as the post begins and once the line is
+    // written: an exit waits for the second to reach what the first was as it began.
+    std::atomic<std::uint64_t> m_lines_posted{0};
+    std::atomic<std::uint64_t> m_lines_written{0};
+    std::atomic<std::thread::id> m_worker{std::thread::id()};  // the "tracing" worker's, once it runs
+    common::ActiveObject m_active_object;  // last: its worker stops before the members it uses go
 };
 
 }  // namespace common::diagnostics::tracing::details
