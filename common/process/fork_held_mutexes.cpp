@@ -52,6 +52,14 @@ void give_back_held_mutexes() noexcept {
     }
 }
 
+std::size_t held_mutex_count() noexcept {
+    std::size_t count = 0;
+    for (const Held* held = g_held.load(std::memory_order_acquire); held != nullptr; held = held->next) {
+        ++count;
+    }
+    return count;
+}
+
 }  // namespace detail
 
 }  // namespace common

@@ -12,6 +12,7 @@
 // off forks ("common/process/fork_gate.h", which a fork closes first). It may be taken within a log
 // record.
 
+#include <cstddef>
 #include <mutex>
 
 namespace common {
@@ -25,6 +26,9 @@ namespace detail {
 // only for the brief holds above.
 void take_held_mutexes() noexcept;
 void give_back_held_mutexes() noexcept;
+// How many mutexes a fork from now on takes. For tests: an object made and destroyed within a
+// process must leave this as it found it.
+std::size_t held_mutex_count() noexcept;
 }  // namespace detail
 
 }  // namespace common

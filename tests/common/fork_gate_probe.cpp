@@ -3,9 +3,10 @@
 //
 //   fork_gate_probe racing_writers
 //     In each of TRIALS fresh processes (forked before anything is traced), eight threads make
-//     the process's trace writer at once; then the process forks, again and again: every fork
-//     must return, also once the process has reused its freed memory (racing first uses once
-//     left a freed mutex among those a fork takes).
+//     the process's trace writer at once; then the process forks, again and again. The writers
+//     made, the one kept and those made in vain, must add no mutex to those a fork takes (racing
+//     first uses once left a freed one there), and every fork must return, also once the process
+//     has reused its freed memory.
 //   fork_gate_probe concurrent_forks
 //     Four threads fork at the same moment, again and again; then a log record must be written
 //     and a fork made at once (a fork once gave back a lock another fork took, and logging then
@@ -19,15 +20,22 @@
 //     The trace-domains file is a pipe whose writer comes only after the fork, so the first
 //     trace waits in its read; the fork must still be prompt (a read under the lock every fork
 //     takes once held the fork up until the writer came).
+//   fork_gate_probe slow_builder_domains_file
+//     The same for the domains file given to the tracing set-up builder: its writer gives the
+//     first rule at once and the rest only after the fork, so the builder's initialise() waits
+//     within its read; the fork must be prompt, and the whole file must count once written.
 //
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed (at once, if a call hung), 2 on misuse.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -37,8 +45,11 @@
 #include <vector>
 
 #include "common/process/fork_gate.h"
+#include "common/process/fork_held_mutexes.h"
 #include "common/logger.h"
 #include "common/logging/logger_options.h"
+#include "common/tracing/context_builder.h"
+#include "common/tracing/detail/trace_configuration_impl.h"
 #include "common/tracing/trace.h"
 #include "common/tracing/trace_domain.h"
 #include "tests/support/bounded_call.h"
@@ -108,6 +119,8 @@ void racing_writers() {
     for (int trial = 0; trial < TRIALS; ++trial) {
         const pid_t process = fork();
         if (process == 0) {
+            // Every mutex the library holds across forks is registered as it loads.
+            const std::size_t held_at_start = common::detail::held_mutex_count();
             std::atomic<int> ready{0};
             std::vector<std::thread> threads;
             for (int i = 0; i < THREADS; ++i) {
@@ -122,11 +135,16 @@ void racing_writers() {
             for (auto& thread : threads) {
                 thread.join();
             }
-            bool forks_held = true;
-            for (int i = 0; i < FORKS; ++i) {
-                forks_held = quiet_fork() && forks_held;
+            const std::size_t held = common::detail::held_mutex_count();
+            bool ok = held == held_at_start;
+            if (!ok) {
+                say("the writers made left " + std::to_string(held) + " mutexes a fork takes, not " +
+                    std::to_string(held_at_start));
             }
-            _exit(forks_held ? 0 : 1);
+            for (int i = 0; i < FORKS; ++i) {
+                ok = quiet_fork() && ok;
+            }
+            _exit(ok ? 0 : 1);
         }
         const int status = tavik::test::wait_for_child(process, PROMPT * 2);
         if (status != 0) {
@@ -134,8 +152,8 @@ void racing_writers() {
             ++failed;
         }
     }
-    check(failed == 0, "every fork after racing first uses of the trace writer returned (" + std::to_string(failed) +
-                               " of " + std::to_string(TRIALS) + " processes failed)");
+    check(failed == 0, "racing first uses of the trace writer added no mutex a fork takes, and every fork after them "
+                       "returned (" + std::to_string(failed) + " of " + std::to_string(TRIALS) + " processes failed)");
 }
 
 void concurrent_forks() {
@@ -234,6 +252,60 @@ void stuck_record() {
           "the parent's warning was written, the child's was dropped");
 }
 
+/// A named pipe in a temporary folder of its own; both are removed with it.
+class TempFifo {
+public:
+    TempFifo() {
+        char folder[] = "/tmp/fork_gate_probe_XXXXXX";
+        if (mkdtemp(folder) == nullptr) {
+            say("no temporary folder");
+            std::exit(2);
+        }
+        m_folder = folder;
+        m_path = m_folder + "/domains";
+        if (mkfifo(m_path.c_str(), 0600) != 0) {
+            say("no pipe");
+            std::exit(2);
+        }
+    }
+    ~TempFifo() {
+        unlink(m_path.c_str());
+        rmdir(m_folder.c_str());
+    }
+    TempFifo(const TempFifo&) = delete;
+    TempFifo& operator=(const TempFifo&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
+
+/// Waits until `flag` is set, PROMPT at most; whether it was.
+bool wait_for_flag(const std::atomic<bool>& flag) {
+    const auto deadline = Clock::now() + PROMPT;
+    while (!flag && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return flag;
+}
+
+/// Forks while another thread reads a trace-domains file that has not all been written yet, and
+/// checks that the fork is prompt; then sets `fork_returned`, for the file's writer to go on. The
+/// writer waits for it PROMPT at most: a fork that waits for the read then ends late, not never.
+void check_fork_during_read(std::atomic<bool>& fork_returned, const std::string& file) {
+    const auto start = Clock::now();
+    const bool forked = quiet_fork();
+    const long took = ms_since(start);
+    fork_returned = true;
+    check(forked && took < 1000, "a fork while " + file + " is being read is prompt (" + std::to_string(took) + " ms)");
+}
+
+void write_text(int fd, const std::string& text) {
+    (void)!write(fd, text.data(), text.size());
+}
+
 /// A trace domain of this probe's.
 struct SlowlyConfigured {};
 
@@ -241,41 +313,84 @@ void slow_trace_config() {
     // The trace-domains file is a pipe whose writer comes only after the fork: the first trace
     // waits in its read meanwhile. A read under the lock every fork takes once held the fork up
     // (and every log record with it) until the writer came.
-    char folder[] = "/tmp/fork_gate_probe_XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
-        say("no temporary folder");
-        std::exit(2);
-    }
-    const std::string domains = std::string(folder) + "/domains";
-    if (mkfifo(domains.c_str(), 0600) != 0 || setenv("QEL_BASECALL_TRACE_CONFIG", domains.c_str(), 1) != 0) {
-        say("no pipe");
+    const TempFifo domains;
+    if (setenv("QEL_BASECALL_TRACE_CONFIG", domains.path().c_str(), 1) != 0) {
+        say("no environment");
         std::exit(2);
     }
     std::thread first([] { common::diagnostics::tracing::TraceDomain<SlowlyConfigured>::write_trace("line", "first"); });
     std::this_thread::sleep_for(milliseconds(200));  // the first trace now waits for the pipe's writer
-    // The writer comes once the fork has returned, or after PROMPT if it has not: a fork that
-    // waits for the read then ends late rather than never.
     std::atomic<bool> fork_returned{false};
     std::thread writer([&] {
-        const auto deadline = Clock::now() + PROMPT;
-        while (!fork_returned && Clock::now() < deadline) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        const int pipe_end = open(domains.c_str(), O_WRONLY);
-        const std::string rule = "SlowlyConfigured stdout\n";
-        (void)!write(pipe_end, rule.data(), rule.size());
+        wait_for_flag(fork_returned);
+        const int pipe_end = open(domains.path().c_str(), O_WRONLY);
+        write_text(pipe_end, "SlowlyConfigured stdout\n");
         close(pipe_end);
     });
-    const auto start = Clock::now();
-    const bool forked = quiet_fork();
-    const long took = ms_since(start);
-    fork_returned = true;
-    check(forked && took < 1000, "a fork while the trace-domains file is being read is prompt (" + std::to_string(took) +
-                                         " ms)");
+    check_fork_during_read(fork_returned, "the environment's trace-domains file");
     writer.join();
     first.join();
-    unlink(domains.c_str());
-    rmdir(folder);
+}
+
+/// The write end of `fifo`, opened once a reader has it open (PROMPT at most); -1 if none came.
+int open_once_read(const std::string& fifo) {
+    const auto deadline = Clock::now() + PROMPT;
+    for (;;) {
+        // Without a reader, a non-blocking open fails with ENXIO where a blocking one would wait.
+        const int end = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (end >= 0) {
+            fcntl(end, F_SETFL, 0);
+            return end;
+        }
+        if (errno != ENXIO || Clock::now() >= deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+}
+
+/// Whether the reader took all that was written to `pipe_end` (PROMPT at most): it is then within
+/// its read, waiting for the rest.
+bool all_taken(int pipe_end) {
+    const auto deadline = Clock::now() + PROMPT;
+    int unread = 0;
+    while (ioctl(pipe_end, FIONREAD, &unread) == 0 && unread > 0 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    return ioctl(pipe_end, FIONREAD, &unread) == 0 && unread == 0;
+}
+
+void slow_builder_domains_file() {
+    using common::diagnostics::tracing::TraceMode;
+    using common::diagnostics::tracing::details::TraceConfiguration;
+    // Rules from the environment would leave the builder's file unread.
+    unsetenv("QEL_BASECALL_TRACE_CONFIG");
+    const TempFifo domains;
+    std::thread initialising([&domains] {
+        common::diagnostics::tracing::context().with_trace_domains_file(domains.path()).initialise();
+    });
+    // The first rule at once, the second once the fork has returned: meanwhile initialise() has
+    // read the first and waits for the rest. Waiting within the read, rather than to open the
+    // pipe, is what a read under the rules' lock would hold the fork up for.
+    std::atomic<bool> reading{false};
+    std::atomic<bool> fork_returned{false};
+    std::thread writer([&] {
+        const int pipe_end = open_once_read(domains.path());
+        write_text(pipe_end, "FirstRule stdout\n");
+        reading = pipe_end >= 0 && all_taken(pipe_end);
+        wait_for_flag(fork_returned);
+        write_text(pipe_end, "SecondRule stderr\n");
+        close(pipe_end);
+    });
+    check(wait_for_flag(reading), "the builder's initialise() read the first rule and waits for the rest");
+    check_fork_during_read(fork_returned, "the builder's domains file");
+    writer.join();
+    tavik::test::returns_within(PROMPT, [&initialising] { initialising.join(); },
+                                "the builder's initialise() once its domains file was written");
+    const TraceConfiguration& configuration = TraceConfiguration::instance();
+    check(configuration.get_domain_trace_mode("FirstRule") == TraceMode::stdout &&
+                  configuration.get_domain_trace_mode("SecondRule") == TraceMode::stderr,
+          "both rules of the builder's domains file count");
 }
 
 }  // namespace
@@ -290,8 +405,11 @@ int main(int argc, char** argv) {
         stuck_record();
     } else if (mode == "slow_trace_config") {
         slow_trace_config();
+    } else if (mode == "slow_builder_domains_file") {
+        slow_builder_domains_file();
     } else {
-        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record | slow_trace_config");
+        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record | slow_trace_config | "
+            "slow_builder_domains_file");
         return 2;
     }
     return g_failed ? 1 : 0;
