@@ -68,7 +68,14 @@ server release the interpreter lock.
 Deleting the object (when its last reference goes, or at interpreter exit, sys.exit included,
 for one a module holds) ends each internal client in turn and waits for it as disconnect
 does: for one whose server went away, until its reconnect window has run out
-(reconnect_timeout bounds it). os._exit skips that wait.)";
+(reconnect_timeout bounds it). os._exit skips that wait.
+
+Trace lines are written on a thread of their own, and the interpreter's exit (sys.exit
+included) waits up to 10 s for those posted before it. os._exit waits for none: the lines still
+queued are lost. multiprocessing ends its workers so under the 'fork' and 'forkserver' start
+methods (also after sys.exit in the task). To keep a worker's last lines, use the 'spawn' start
+method and end a Pool with close() and join() (not terminate(), which the with statement
+calls); a child of os.fork keeps them by ending with sys.exit.)";
 
 void init_client_module(py::module_& module) {
     register_align_results_dtype();

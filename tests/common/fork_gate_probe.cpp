@@ -16,6 +16,12 @@
 //     main thread forks. The fork waits FORK_WAIT for the record and goes on; the child, once
 //     the pipe drains, logs a warning of its own, which must return and be dropped (the stuck
 //     record's locks stay taken there). The parent's logging goes on.
+//   fork_gate_probe inside_record
+//     Standard error's stream buffer is the program's own, and forks as a warning is written to
+//     it (as a program starting a log-shipping helper might). The fork cannot wait for the record
+//     it is made in: the child ends that record, then logs a warning of its own, which must
+//     return and be dropped (the record's locks were taken at the fork). The parent's logging
+//     and its next fork go on.
 //   fork_gate_probe slow_trace_config
 //     The trace-domains file is a pipe whose writer comes only after the fork, so the first
 //     trace waits in its read; the fork must still be prompt (a read under the lock every fork
@@ -38,8 +44,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iostream>
+#include <iterator>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +262,72 @@ void stuck_record() {
           "the parent's warning was written, the child's was dropped");
 }
 
+/// Standard error's stream buffer: writes go to the file descriptor, and the first write once
+/// armed forks; the child goes on with the write, inside the record being written.
+class ForkingBuffer : public std::streambuf {
+public:
+    void arm() { m_armed = true; }
+    /// The child's process id in the parent, 0 in the child, -1 before the fork or if it failed.
+    pid_t child() const { return m_child; }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char character = traits_type::to_char_type(c);
+        xsputn(&character, 1);
+        return c;
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        if (m_armed) {
+            m_armed = false;
+            m_child = fork();
+        }
+        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    bool m_armed = false;
+    pid_t m_child = -1;
+};
+
+void inside_record() {
+    char path[] = "/tmp/fork_gate_probe_XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0 || dup2(file, STDERR_FILENO) < 0) {
+        say("no file for standard error");
+        std::exit(2);
+    }
+    close(file);
+    common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // warnings go to standard error
+    ForkingBuffer buffer;
+    std::streambuf* const before = std::cerr.rdbuf(&buffer);
+    buffer.arm();
+    TAVIK_LOG_WARNING << "the record whose stream forks";
+    if (buffer.child() == 0) {
+        TAVIK_LOG_WARNING << "the child's own warning";
+        _exit(0);
+    }
+    std::cerr.rdbuf(before);
+    const int status = buffer.child() > 0 ? tavik::test::wait_for_child(buffer.child(), PROMPT) : -2;
+    check(status == 0, "the child forked within a record ended it, logged on and ended with 0 (ended with " +
+                               std::to_string(status) + ")");
+    check_returns([] { TAVIK_LOG_WARNING << "the parent logs on"; }, "the parent's logging goes on");
+    const auto again = Clock::now();
+    const bool forked = quiet_fork();
+    const long again_took = ms_since(again);
+    check(forked && again_took < 1000, "the parent's next fork is prompt (" + std::to_string(again_took) + " ms)");
+    std::ifstream written(path);
+    const std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    unlink(path);
+    check(text.find("the parent logs on") != std::string::npos &&
+                  text.find("the child's own warning") == std::string::npos,
+          "the parent's warning was written, the child's was dropped");
+}
+
 /// A named pipe in a temporary folder of its own; both are removed with it.
 class TempFifo {
 public:
@@ -403,13 +479,15 @@ int main(int argc, char** argv) {
         concurrent_forks();
     } else if (mode == "stuck_record") {
         stuck_record();
+    } else if (mode == "inside_record") {
+        inside_record();
     } else if (mode == "slow_trace_config") {
         slow_trace_config();
     } else if (mode == "slow_builder_domains_file") {
         slow_builder_domains_file();
     } else {
-        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record | slow_trace_config | "
-            "slow_builder_domains_file");
+        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record | inside_record | "
+            "slow_trace_config | slow_builder_domains_file");
         return 2;
     }
     return g_failed ? 1 : 0;

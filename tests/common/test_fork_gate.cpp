@@ -1,7 +1,7 @@
 // What the library does at a fork never harms the parent and never leaves the child hung: racing
 // first uses of the trace writer add nothing a fork takes, threads that fork at once leave the
-// parent's logging working, a fork that gives up waiting for a stuck log record leaves a child
-// whose own records return, and a fork never waits for a slow read of a trace-domains file (the
+// parent's logging working, a fork that gives up waiting for a stuck log record, or is made within
+// one, leaves a child whose own records return, and a fork never waits for a slow read of a trace-domains file (the
 // environment's or the set-up builder's). Each case runs the probe program (fork_gate_probe.cpp)
 // in a process of its own, which says what it checked.
 #include <gtest/gtest.h>
@@ -26,7 +26,8 @@ TEST_P(ForkGate, ForksNeitherHarmTheParentNorHangTheChild) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ForkGate, ::testing::Values("racing_writers", "concurrent_forks", "stuck_record",
-                                                             "slow_trace_config", "slow_builder_domains_file"),
+                                                             "inside_record", "slow_trace_config",
+                                                             "slow_builder_domains_file"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace

@@ -66,6 +66,9 @@
 // exit would have.
 // What bounds it: a smaller reconnect_timeout (0: no attempt after the failed one) or
 // query_timeout, or leaving by std::quick_exit or _exit, which destroy no client.
+// Trace lines are written on a thread of their own: returning from main, std::exit and
+// std::quick_exit (also from a signal handler) wait up to 10 s for the lines posted before them,
+// in a forked child too; _exit waits for none, and the lines still queued then are lost.
 // Fork: a client belongs to the process that made it. In a child forked from that process, the
 // client it inherited is left as it is, since its threads stayed in the parent: destroying it
 // there (or the child's exit) returns at once, joining, ending and freeing nothing, and each of
@@ -78,11 +81,14 @@
 // when it has made clients or threads of its own there. Trace files of any process forked from
 // the one that loaded the library carry its process id after the trace-file id
 // (<program>[_<id>]_<pid>_<UTC time>_<index>.trace), whether or not its parent traced.
-// What the library does at a fork is brief and never fails, and several threads may fork at
-// once: a fork waits for what other threads have half done where the child needs it whole (a log
-// record being written, a change to the logging set-up, a messaging context being made), at most
-// 2 s. A child forked while another thread's log record was held up longer than that (standard
-// error a full pipe, say) drops its own log records, since that record's locks stay taken there.
+// What the library does at a fork is brief and never fails, and several threads may fork at once: a
+// fork waits for what other threads have half done where the child needs it whole (a log record
+// being written, a change to the logging set-up, a messaging context being made), at most 2 s.
+// Forks from several threads go one at a time, and the time one waits behind others does not count;
+// after each fork, such work that came during it goes first. A child forked while another thread's
+// log record was held up longer than 2 s (standard error a full pipe, say), or forked from within a
+// log record (by a stream the program gave standard error that forks as the record is written to
+// it), drops its own log records, since that record's locks stay taken there.
 // A child forked at any moment, also while another thread makes the process's first client, makes
 // clients of its own that work, but in one case, which the library cannot close: ZeroMQ draws
 // numbers from the C library's rand(), whose lock a child inherits as it was. A fork at the
