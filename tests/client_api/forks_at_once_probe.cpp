@@ -27,9 +27,12 @@
 
 #include "tests/support/bounded_call.h"
 #include "tests/support/child_end.h"
+#include "tests/support/probe_report.h"
 
 namespace {
 
+using tavik::test::probe::check;
+using tavik::test::probe::ms_since;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -39,17 +42,6 @@ constexpr int ROUNDS = 25;
 constexpr milliseconds PROMPT{1000};
 /// Longest a child that ends at once may take to be reaped, on a busy machine.
 constexpr milliseconds CHILD_WAIT{10000};
-
-bool g_failed = false;
-
-void check(bool holds, const std::string& what) {
-    std::cout << "check: " << what << (holds ? ": ok" : ": FAILED") << std::endl;
-    g_failed = g_failed || !holds;
-}
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
 
 /// Forks a child that ends at once; how long the fork took, or -1 when the child did not end
 /// with 0 within CHILD_WAIT.
@@ -127,5 +119,5 @@ int main(int argc, char** argv) {
     const long took = timed_quiet_fork();
     check(took >= 0 && took < PROMPT.count(), "a fork after them is prompt (" + std::to_string(took) + " ms)");
     check_returns([&client] { client.disconnect(); }, "a disconnect after them returns");
-    return g_failed ? 1 : 0;
+    return tavik::test::probe::exit_code();
 }

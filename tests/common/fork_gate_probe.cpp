@@ -64,30 +64,18 @@
 #include "common/tracing/trace_domain.h"
 #include "tests/support/bounded_call.h"
 #include "tests/support/child_end.h"
+#include "tests/support/probe_report.h"
 
 namespace {
 
+using tavik::test::probe::check;
+using tavik::test::probe::ms_since;
+using tavik::test::probe::say;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 /// How long a child or a record may take where it should be at once; generous for busy machines.
 constexpr milliseconds PROMPT{5000};
-
-bool g_failed = false;
-
-void say(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)!write(STDOUT_FILENO, text.data(), text.size());
-}
-
-void check(bool holds, const std::string& what) {
-    say("check: " + what + (holds ? ": ok" : ": FAILED"));
-    g_failed = g_failed || !holds;
-}
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
 
 /// Forks a child that ends at once; whether the fork returned and the child ended with 0.
 bool quiet_fork() {
@@ -472,23 +460,11 @@ void slow_builder_domains_file() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode == "racing_writers") {
-        racing_writers();
-    } else if (mode == "concurrent_forks") {
-        concurrent_forks();
-    } else if (mode == "stuck_record") {
-        stuck_record();
-    } else if (mode == "inside_record") {
-        inside_record();
-    } else if (mode == "slow_trace_config") {
-        slow_trace_config();
-    } else if (mode == "slow_builder_domains_file") {
-        slow_builder_domains_file();
-    } else {
-        say("usage: fork_gate_probe racing_writers | concurrent_forks | stuck_record | inside_record | "
-            "slow_trace_config | slow_builder_domains_file");
-        return 2;
-    }
-    return g_failed ? 1 : 0;
+    return tavik::test::probe::run_named_case(argc, argv, "fork_gate_probe",
+                                              {{"racing_writers", racing_writers},
+                                               {"concurrent_forks", concurrent_forks},
+                                               {"stuck_record", stuck_record},
+                                               {"inside_record", inside_record},
+                                               {"slow_trace_config", slow_trace_config},
+                                               {"slow_builder_domains_file", slow_builder_domains_file}});
 }

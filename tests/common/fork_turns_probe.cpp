@@ -37,30 +37,18 @@
 #include "common/logging/logger_options.h"
 #include "common/process/fork_held_mutexes.h"
 #include "tests/support/child_end.h"
+#include "tests/support/probe_report.h"
 
 namespace {
 
+using tavik::test::probe::check;
+using tavik::test::probe::ms_since;
+using tavik::test::probe::say;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 /// How long a child may take where it should end at once; generous for busy machines.
 constexpr milliseconds PROMPT{10000};
-
-bool g_failed = false;
-
-void say(const std::string& line) {
-    const std::string text = line + "\n";
-    (void)!write(STDOUT_FILENO, text.data(), text.size());
-}
-
-void check(bool holds, const std::string& what) {
-    say("check: " + what + (holds ? ": ok" : ": FAILED"));
-    g_failed = g_failed || !holds;
-}
-
-long ms_since(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
 
 // The pause every fork makes while it is on, and the evidence that it falls inside the library's
 // fork step: a mutex held across forks, which the library takes before this handler runs.
@@ -223,14 +211,6 @@ void storm() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc == 2 ? argv[1] : "";
-    if (mode == "forks_at_once") {
-        forks_at_once();
-    } else if (mode == "storm") {
-        storm();
-    } else {
-        say("usage: fork_turns_probe forks_at_once | storm");
-        return 2;
-    }
-    return g_failed ? 1 : 0;
+    return tavik::test::probe::run_named_case(argc, argv, "fork_turns_probe",
+                                              {{"forks_at_once", forks_at_once}, {"storm", storm}});
 }
