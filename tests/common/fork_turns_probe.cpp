@@ -12,6 +12,11 @@
 //     after the other: none may wait for more than the one fork in progress when it came (the
 //     gate once passed straight from one fork to the next, and the warnings waited for the whole
 //     storm).
+//   fork_turns_probe stream
+//     Four threads log warnings back to back, each record slow to write (standard error's
+//     stream takes 1 ms a write), so that some record is always in progress; one thread forks
+//     again and again: no fork may wait for long (a gate that let new records join those in
+//     progress would keep a fork out until its bound, and its child would drop its records).
 //
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed, 2 on misuse.
@@ -27,8 +32,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +93,9 @@ public:
         close(fd);
         common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // warnings to standard error
         common::hold_across_forks(g_taken_first);
+        // A first record on this thread alone: the logging library's one-time set-ups, whose
+        // guards are in its own (uninstrumented) code, are then made before threads log at once.
+        TAVIK_LOG_WARNING << "the probe logs";
     }
     ~CapturedRecords() { unlink(m_path.c_str()); }
     CapturedRecords(const CapturedRecords&) = delete;
@@ -123,7 +133,6 @@ void forks_at_once() {
     constexpr int THREADS = 6;
     constexpr long PACE_MS = 500;
     CapturedRecords records;
-    TAVIK_LOG_WARNING << "the parent logs before the forks";
     g_pause_ms = PACE_MS;
     StartLine start(THREADS);
     // Written by each thread in its own slot; nothing in the parent allocates while the others
@@ -164,7 +173,6 @@ void storm() {
     // One fork, and as long again for the warning itself on a busy machine.
     constexpr long LONGEST_MS = 2 * PACE_MS;
     CapturedRecords records;
-    TAVIK_LOG_WARNING << "the parent logs before the storm";
     std::atomic<bool> storming{true};
     std::atomic<long> longest_ms{0};
     std::atomic<long> warnings{0};
@@ -208,9 +216,78 @@ void storm() {
                                            " warnings)");
 }
 
+/// Standard error's stream while it lives: every write takes a millisecond, as to a slow pipe.
+class SlowStandardError : public std::streambuf {
+public:
+    SlowStandardError() : m_before(std::cerr.rdbuf(this)) {}
+    ~SlowStandardError() override { std::cerr.rdbuf(m_before); }
+    SlowStandardError(const SlowStandardError&) = delete;
+    SlowStandardError& operator=(const SlowStandardError&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char character = traits_type::to_char_type(c);
+            xsputn(&character, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        std::this_thread::sleep_for(milliseconds(1));
+        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    std::streambuf* const m_before;
+};
+
+void stream() {
+    constexpr int LOGGERS = 4;
+    constexpr int FORKS = 20;
+    // Far below the bound a fork waits for records (2 s), far above a few records' time.
+    constexpr long SLOWEST_MS = 1000;
+    CapturedRecords records;
+    const SlowStandardError slow;
+    std::atomic<bool> logging{true};
+    std::atomic<long> warnings{0};
+    std::vector<std::thread> loggers;
+    for (int i = 0; i < LOGGERS; ++i) {
+        loggers.emplace_back([&] {
+            while (logging) {
+                TAVIK_LOG_WARNING << "a slow warning";
+                ++warnings;
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(50));  // the records now overlap
+    long slowest_ms = 0;
+    int failed_children = 0;
+    const long before = warnings;
+    for (int k = 0; k < FORKS; ++k) {
+        const auto start = Clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            _exit(0);
+        }
+        slowest_ms = std::max(slowest_ms, ms_since(start));
+        failed_children += child > 0 && tavik::test::wait_for_child(child, PROMPT) == 0 ? 0 : 1;
+    }
+    const long during = warnings - before;
+    logging = false;
+    for (auto& logger : loggers) {
+        logger.join();
+    }
+    check(failed_children == 0, "every child of the forks amid records ended with 0");
+    check(slowest_ms < SLOWEST_MS, "no fork amid a stream of records took " + std::to_string(SLOWEST_MS) +
+                                           " ms or more (the slowest: " + std::to_string(slowest_ms) + " ms)");
+    check(during > 0, "records went on between the forks (" + std::to_string(during) + ")");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     return tavik::test::probe::run_named_case(argc, argv, "fork_turns_probe",
-                                              {{"forks_at_once", forks_at_once}, {"storm", storm}});
+                                              {{"forks_at_once", forks_at_once}, {"storm", storm}, {"stream", stream}});
 }

@@ -22,7 +22,7 @@ TEST_P(ForkTurns, NoForkKeepsAnotherOrTheParentsLoggingWaiting) {
     EXPECT_EQ(probe.exit_status, 0) << "the probe's output:\n" << probe.out << "\nerrors:\n" << probe.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ForkTurns, ::testing::Values("forks_at_once", "storm"),
+INSTANTIATE_TEST_SUITE_P(Cases, ForkTurns, ::testing::Values("forks_at_once", "storm", "stream"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
