@@ -75,7 +75,9 @@ included) waits up to 10 s for those posted before it. os._exit waits for none: 
 queued are lost. multiprocessing ends its workers so under the 'fork' and 'forkserver' start
 methods (also after sys.exit in the task). To keep a worker's last lines, use the 'spawn' start
 method and end a Pool with close() and join() (not terminate(), which the with statement
-calls); a child of os.fork keeps them by ending with sys.exit.)";
+calls); a child that os.fork made on the main thread keeps them by ending with sys.exit. A
+child that os.fork made on another thread does not end by sys.exit or by returning (they end
+only that thread) while the library's threads run: end it with os._exit.)";
 
 void init_client_module(py::module_& module) {
     register_align_results_dtype();

@@ -9,12 +9,15 @@
 
 #include "common/process/fork_handlers.h"
 
-#include <pthread.h>
 
 #include "common/process/fork_gate.h"
 #include "common/process/fork_held_mutexes.h"
 #include "common/logging/record_gate.h"
 #include "common/process/process_origin.h"
+
+// The C library's registration behind pthread_atfork, which passes the registering object's
+// handle; a null handle belongs to no object.
+extern "C" int __register_atfork(void (*prepare)(), void (*parent)(), void (*child)(), void* object);
 
 namespace common {
 namespace {
@@ -45,7 +48,14 @@ void after_fork_in_child() noexcept {
 namespace detail {
 
 void register_fork_handlers() {
-    static const int registered = pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+    // For the whole process, rather than through pthread_atfork, which ties them to the shared
+    // object that registers them: the C library drops such handlers as that object's destructors
+    // run at exit, while other threads may still fork, and a child forked then would run none of
+    // them (it would find the gate closed for good by another thread's fork, and take the parent's
+    // objects for its own). The library is never unloaded (linked with -z nodelete), so they stay
+    // valid for the process's life.
+    static const int registered =
+            __register_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child, nullptr);
     (void)registered;
 }
 

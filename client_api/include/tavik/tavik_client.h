@@ -67,8 +67,12 @@
 // What bounds it: a smaller reconnect_timeout (0: no attempt after the failed one) or
 // query_timeout, or leaving by std::quick_exit or _exit, which destroy no client.
 // Trace lines are written on a thread of their own: returning from main, std::exit and
-// std::quick_exit (also from a signal handler) wait up to 10 s for the lines posted before them,
-// in a forked child too; _exit waits for none, and the lines still queued then are lost.
+// std::quick_exit wait up to 10 s for the lines posted before them, in a forked child too (a
+// quick_exit from a signal handler that came amid an allocation or a trace call may find that
+// thread waiting for the interrupted one, and then loses them); _exit waits for none, and the
+// lines still queued then are lost. A process whose own threads all end without exit (the last
+// one by pthread_exit) does not end while the library's threads run: the tracing thread, once
+// anything was traced, and the threads of clients not yet destroyed.
 // Fork: a client belongs to the process that made it. In a child forked from that process, the
 // client it inherited is left as it is, since its threads stayed in the parent: destroying it
 // there (or the child's exit) returns at once, joining, ending and freeing nothing, and each of
@@ -96,7 +100,11 @@
 // I/O thread as it schedules another attempt to reach a server that does not answer) leaves that
 // lock taken in the child, whose first connect or server query then waits for ever. Where that
 // may happen, fork before the process has other threads, or have the child start a new program
-// (exec, posix_spawn).
+// (exec, posix_spawn). A child forked while the process exits (another thread called exit or
+// returned from main), also after the library was finalised there, makes clients that work, but
+// drops its own log records (the logging library's objects may already be destroyed there) and
+// may wait for ever in its own exit (the C library's lock of exit handlers, which it can inherit
+// taken): end such a child with _exit.
 // The thread-start callback runs on the connection's worker thread ("client_worker"); it must not
 // destroy its client (destruction joins that thread), nor fork.
 
