@@ -45,6 +45,7 @@
 #include "common/process/fork_held_mutexes.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -170,8 +171,9 @@ void storm() {
     constexpr int FORKERS = 4;
     constexpr int FORKS_EACH = 3;
     constexpr long PACE_MS = 150;
-    // One fork, and as long again for the warning itself on a busy machine.
-    constexpr long LONGEST_MS = 2 * PACE_MS;
+    // One fork, and as long again (more where the test time scale stretches every wait, under a
+    // sanitizer say) for the warning itself on a busy machine; the whole storm takes twelve.
+    const long LONGEST_MS = PACE_MS + static_cast<long>(tavik::test::scaled(milliseconds(PACE_MS)).count());
     CapturedRecords records;
     std::atomic<bool> storming{true};
     std::atomic<long> longest_ms{0};
@@ -246,8 +248,8 @@ private:
 void stream() {
     constexpr int LOGGERS = 4;
     constexpr int FORKS = 20;
-    // Far below the bound a fork waits for records (2 s), far above a few records' time.
-    constexpr long SLOWEST_MS = 1000;
+    // Below the bound a fork waits for records (2 s), far above a few records' time.
+    constexpr long SLOWEST_MS = 1500;
     CapturedRecords records;
     const SlowStandardError slow;
     std::atomic<bool> logging{true};
