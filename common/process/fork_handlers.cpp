@@ -4,15 +4,14 @@
 // than the fork gate's bound (and for other forks in progress only while they take), and holds
 // with several threads forking at once (each undoes only what it did).
 //
-// One registration; the C library runs the handlers of a fork on the forking thread, before it
-// and after it in each process.
+// One registration, for the whole process; the C library runs the handlers of a fork on the
+// forking thread, before it and after it in each process.
 
 #include "common/process/fork_handlers.h"
 
-
+#include "common/logging/record_gate.h"
 #include "common/process/fork_gate.h"
 #include "common/process/fork_held_mutexes.h"
-#include "common/logging/record_gate.h"
 #include "common/process/process_origin.h"
 
 // The C library's registration behind pthread_atfork, which passes the registering object's
