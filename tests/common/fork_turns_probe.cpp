@@ -9,9 +9,9 @@
 //     library's gate, went on past its bound, and their children dropped their own records).
 //   fork_turns_probe storm
 //     Four threads fork back to back, each fork pausing 150 ms, while another logs warnings one
-//     after the other: none may wait for more than the one fork in progress when it came (the
-//     gate once passed straight from one fork to the next, and the warnings waited for the whole
-//     storm).
+//     after the other: while a warning waits, at most one fork may get into the library's fork
+//     step (the gate once passed straight from one fork to the next, and a warning waited for the
+//     whole storm). Counted rather than timed, so that a slow machine does not decide.
 //   fork_turns_probe stream
 //     Four threads log warnings back to back, each record slow to write (standard error's
 //     stream takes 1 ms a write), so that some record is always in progress; one thread forks
@@ -45,7 +45,6 @@
 #include "common/process/fork_held_mutexes.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
-#include "tests/support/wait.h"
 
 namespace {
 
@@ -58,10 +57,12 @@ using Clock = std::chrono::steady_clock;
 /// How long a child may take where it should end at once; generous for busy machines.
 constexpr milliseconds PROMPT{10000};
 
-// The pause every fork makes while it is on, and the evidence that it falls inside the library's
-// fork step: a mutex held across forks, which the library takes before this handler runs.
+// The pause every fork makes while it is on, the evidence that it falls inside the library's
+// fork step (a mutex held across forks, which the library takes before this handler runs), and
+// how many forks got there.
 std::atomic<long> g_pause_ms{0};
 std::atomic<bool> g_paused_inside{false};
+std::atomic<long> g_forks_inside{0};
 std::mutex g_taken_first;
 
 void pause_inside_fork() {
@@ -72,6 +73,7 @@ void pause_inside_fork() {
     if (pthread_mutex_trylock(g_taken_first.native_handle()) == EBUSY) {
         g_paused_inside = true;
     }
+    ++g_forks_inside;
     timespec left{pause / 1000, (pause % 1000) * 1000000};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
@@ -171,18 +173,19 @@ void storm() {
     constexpr int FORKERS = 4;
     constexpr int FORKS_EACH = 3;
     constexpr long PACE_MS = 150;
-    // One fork, and as long again (more where the test time scale stretches every wait, under a
-    // sanitizer say) for the warning itself on a busy machine; the whole storm takes twelve.
-    const long LONGEST_MS = PACE_MS + static_cast<long>(tavik::test::scaled(milliseconds(PACE_MS)).count());
     CapturedRecords records;
     std::atomic<bool> storming{true};
+    std::atomic<long> most_forks{0};  // that got into their fork step while a warning waited
     std::atomic<long> longest_ms{0};
     std::atomic<long> warnings{0};
     std::thread logger([&] {
         while (storming) {
+            const long forks_before = g_forks_inside;
             const auto start = Clock::now();
-            TAVIK_LOG_WARNING << "a warning amid the storm";
+            long forks_then = 0;  // read as the record is written: no fork gets in after that
+            TAVIK_LOG_WARNING << "a warning amid the storm, after fork " << (forks_then = g_forks_inside);
             longest_ms = std::max(longest_ms.load(), ms_since(start));
+            most_forks = std::max(most_forks.load(), forks_then - forks_before);
             ++warnings;
         }
     });
@@ -212,10 +215,9 @@ void storm() {
     check(failed_children == 0, "every child of the storm ended with 0");
     check(storm_ms >= FORKERS * FORKS_EACH * PACE_MS,
           "the forks took their pauses one after the other (" + std::to_string(storm_ms) + " ms)");
-    check(longest_ms < LONGEST_MS, "no warning waited " + std::to_string(LONGEST_MS) + " ms or more, in a storm of " +
-                                           std::to_string(storm_ms) + " ms (the longest: " +
-                                           std::to_string(longest_ms) + " ms, " + std::to_string(warnings) +
-                                           " warnings)");
+    check(most_forks <= 1, "no warning waited for more than one fork (the most: " + std::to_string(most_forks) +
+                                   " of " + std::to_string(FORKERS * FORKS_EACH) + "; the longest wait " +
+                                   std::to_string(longest_ms) + " ms, " + std::to_string(warnings) + " warnings)");
 }
 
 /// Standard error's stream while it lives: every write takes a millisecond, as to a slow pipe.

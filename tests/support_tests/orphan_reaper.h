@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
@@ -81,3 +83,12 @@ private:
 };
 
 }  // namespace support_tests
+
+/// In a test's body: the test needs `reaper` active. The cross build's emulator refuses to make a
+/// process a subreaper, so the test is skipped there; anywhere else it fails.
+#ifdef TAVIK_TEST_EMULATOR
+#define REQUIRE_SUBREAPER(reaper) \
+    if (!(reaper).active()) GTEST_SKIP() << "the emulator does not make a process a child subreaper"
+#else
+#define REQUIRE_SUBREAPER(reaper) ASSERT_TRUE((reaper).active())
+#endif

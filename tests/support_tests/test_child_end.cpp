@@ -69,7 +69,7 @@ TEST(ChildEnd, GivesTheStatusOfAChildThatEndsInTime) {
 TEST(ChildEnd, KillsAHungChildWithAllItForkedWithinTheBound) {
     constexpr auto WAIT = 300ms;
     OrphanReaper reaper;
-    ASSERT_TRUE(reaper.active());
+    REQUIRE_SUBREAPER(reaper);
     int pipe_ends[2] = {-1, -1};
     ASSERT_EQ(pipe(pipe_ends), 0);
     const pid_t child = fork();

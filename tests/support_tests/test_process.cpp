@@ -34,7 +34,7 @@ class ChildProcessEnd : public testing::TestWithParam<Row> {};
 
 TEST_P(ChildProcessEnd, KillsWhatIsLeftInItsGroup) {
     support_tests::OrphanReaper reaper;
-    ASSERT_TRUE(reaper.active());
+    REQUIRE_SUBREAPER(reaper);
     tavik::test::ProcessOptions options;
     options.pipe_output = true;
     options.host_program = true;
@@ -59,7 +59,7 @@ TEST(ChildProcessStart, AChildDestroyedAtOnceIsKilledWithItsGroup) {
     // kill: the destructor would wait for the script, which leaves a process running. A few
     // times, since the child sometimes makes its group first.
     support_tests::OrphanReaper reaper;
-    ASSERT_TRUE(reaper.active());
+    REQUIRE_SUBREAPER(reaper);
     tavik::test::ProcessOptions options;
     options.host_program = true;
     for (int attempt = 0; attempt < 3; ++attempt) {
