@@ -9,5 +9,6 @@ target_link_libraries(client_api_late_fork_probe PRIVATE tavik_client client_api
 target_link_options(client_api_late_fork_probe PRIVATE -Wl,--no-as-needed)
 target_include_directories(client_api_late_fork_probe PRIVATE ${PROJECT_SOURCE_DIR})
 tavik_set_warnings(client_api_late_fork_probe)
+tavik_tsan_zmq_suppressions(client_api_late_fork_probe)
 add_dependencies(client_api_test_late_fork client_api_late_fork_probe)
 target_compile_definitions(client_api_test_late_fork PRIVATE LATE_FORK_PROBE="$<TARGET_FILE:client_api_late_fork_probe>")

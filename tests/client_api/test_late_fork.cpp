@@ -12,6 +12,10 @@
 namespace {
 
 TEST(LateFork, AForkAfterTheLibraryWasFinalisedAtExitRunsItsForkHandlers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports a thread the child's connect starts as leaked: the child inherits an "
+                    "exit already past the handler that would join it";
+#endif
     tavik::test::TempFolder capture;
     client_test::Standin standin;
     tavik::test::ProcessOptions options;
