@@ -109,8 +109,18 @@ void reuse_freed_memory() {
     }
 }
 
+/// Trials of racing_writers. Each is a fresh process, which the emulator translates afresh and
+/// ThreadSanitizer keeps a second at its exit: there, five keep the case within its time on a
+/// busy machine. Every trial checks the mutexes a fork takes; more trials give the forks after
+/// reused memory more chances to meet a freed one.
+#if defined(TAVIK_TEST_EMULATOR) || defined(__SANITIZE_THREAD__)
+constexpr int RACING_TRIALS = 5;
+#else
+constexpr int RACING_TRIALS = 20;
+#endif
+
 void racing_writers() {
-    constexpr int TRIALS = 20;
+    constexpr int TRIALS = RACING_TRIALS;
     constexpr int THREADS = 8;
     constexpr int FORKS = 4;
     int failed = 0;
@@ -125,6 +135,7 @@ void racing_writers() {
                 threads.emplace_back([&ready] {
                     ++ready;
                     while (ready < THREADS) {
+                        std::this_thread::yield();  // spinning threads would starve those still being started
                     }
                     common::diagnostics::tracing::flush();  // this process's first use of its writer
                     reuse_freed_memory();  // where this thread freed a writer it made in vain
@@ -167,6 +178,7 @@ void concurrent_forks() {
             for (int round = 1; round <= ROUNDS; ++round) {
                 ++arrived;
                 while (arrived < round * THREADS) {
+                    std::this_thread::yield();
                 }
                 failed_forks += quiet_fork() ? 0 : 1;
             }

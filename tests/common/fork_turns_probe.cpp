@@ -122,6 +122,7 @@ public:
     void arrive() {
         ++m_arrived;
         while (m_arrived.load() < m_count) {
+            std::this_thread::yield();  // spinning would starve the threads still to arrive on a busy machine
         }
     }
 
