@@ -11,9 +11,8 @@
 // after the holds in progress the next fork. So a hold waits for one fork at most (the one in
 // progress when it came, or the first in line, after the holds in progress), a fork for the
 // holds in progress and the forks ahead of it (each with the holds that came during it), and
-// neither kind keeps the other out for long. Forks of one
-// process pass the kernel and the C library's own locks one at a time anyway: the gate costs
-// them nothing by that.
+// neither kind keeps the other out for long. Forks of one process pass the kernel and the C
+// library's own locks one at a time anyway: the gate costs them nothing by that.
 //
 // A fork waits at most FORK_WAIT for holds in progress, counted from when they went in, or from
 // when the fork came if later; time spent behind other forks does not count, so forks never push
