@@ -77,7 +77,8 @@ methods (also after sys.exit in the task). To keep a worker's last lines, use th
 method and end a Pool with close() and join() (not terminate(), which the with statement
 calls); a child that os.fork made on the main thread keeps them by ending with sys.exit. A
 child that os.fork made on another thread does not end by sys.exit or by returning (they end
-only that thread) while the library's threads run: end it with os._exit.)";
+only that thread) while the library's threads run (a client's first set_params starts one,
+with tracing on or off): end it with os._exit.)";
 
 void init_client_module(py::module_& module) {
     register_align_results_dtype();

@@ -71,8 +71,9 @@
 // quick_exit from a signal handler that came amid an allocation or a trace call may find that
 // thread waiting for the interrupted one, and then loses them); _exit waits for none, and the
 // lines still queued then are lost. A process whose own threads all end without exit (the last
-// one by pthread_exit) does not end while the library's threads run: the tracing thread, once
-// anything was traced, and the threads of clients not yet destroyed.
+// one by pthread_exit) does not end while the library's threads run: the tracing thread, which
+// a client's first set_params starts whether tracing is on or not (as does the first traced
+// line), and the threads of clients not yet destroyed.
 // Fork: a client belongs to the process that made it. In a child forked from that process, the
 // client it inherited is left as it is, since its threads stayed in the parent: destroying it
 // there (or the child's exit) returns at once, joining, ending and freeing nothing, and each of
