@@ -61,6 +61,24 @@ bool earlier(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// Holds off the thread's cancellation while it lives: the gate's waits are no cancellation points.
+// fork() is none, and a fork's handlers may not unwind; a hold counts itself before it waits, and
+// a cancellation acted on there would leave it counted for good. A cancellation that comes
+// meanwhile is acted on at the thread's next cancellation point, where what it holds unwinds.
+class NoCancellation {
+public:
+    NoCancellation() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &m_before); }
+    ~NoCancellation() {
+        int disabled = 0;
+        pthread_setcancelstate(m_before, &disabled);
+    }
+    NoCancellation(const NoCancellation&) = delete;
+    NoCancellation& operator=(const NoCancellation&) = delete;
+
+private:
+    int m_before = PTHREAD_CANCEL_ENABLE;
+};
+
 class QueueLock {
 public:
     QueueLock() { pthread_mutex_lock(&g_mutex); }
@@ -126,6 +144,7 @@ void enter() {
     if (t_holds++ > 0 || went_straight_in()) {
         return;
     }
+    const NoCancellation no_cancellation;
     const QueueLock lock;
     // FORKS_ABOUT changes only under the lock: the forks may have left meanwhile.
     if (went_straight_in()) {
@@ -200,6 +219,7 @@ void close_gate_for_fork() noexcept {
         return;
     }
     const timespec came = now();
+    const NoCancellation no_cancellation;
     const QueueLock lock;
     const std::uint64_t word = g_word.fetch_or(FORKS_ABOUT);
     const unsigned long ticket = g_queue.next_ticket++;

@@ -25,7 +25,9 @@
 // What runs at a fork is in fork_handlers.cpp.
 //
 // Thread-safety: every function may be called from any thread, and several threads may fork at
-// once. A hold stays on the thread that made it; holds nest (only the outermost one waits).
+// once. A hold stays on the thread that made it; holds nest (only the outermost one waits). The
+// gate's waits are no cancellation points (fork is none): a thread cancelled while it waits there
+// acts on the cancellation at its next cancellation point after the gate.
 
 #include <chrono>
 

@@ -77,14 +77,7 @@ using Clock = std::chrono::steady_clock;
 /// How long a child or a record may take where it should be at once; generous for busy machines.
 constexpr milliseconds PROMPT{5000};
 
-/// Forks a child that ends at once; whether the fork returned and the child ended with 0.
-bool quiet_fork() {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(0);
-    }
-    return child > 0 && tavik::test::wait_for_child(child, PROMPT) == 0;
-}
+bool quiet_fork() { return tavik::test::quiet_fork(PROMPT); }
 
 /// Checks that `call` returns within PROMPT; one that hangs ends the probe at once, failed (its
 /// thread cannot be joined).

@@ -7,6 +7,12 @@
 //     take longer than the bound a fork waits for log records (2 s). Each child logs a warning
 //     of its own, and every one must be written (forks once queued behind each other at the
 //     library's gate, went on past its bound, and their children dropped their own records).
+//   fork_turns_probe crowd
+//     The same with six threads forking at once, each fork pausing 600 ms, while two threads log
+//     slow warnings back to back: the later forks wait behind the others longer than the bound,
+//     and at each one's turn the records that came during the fork before it are in progress.
+//     Every child must log its own warning (a fork that counted its bound from its arrival gave
+//     up at once at its turn, and its child dropped its records).
 //   fork_turns_probe storm
 //     Four threads fork back to back, each fork pausing 150 ms, while another logs warnings one
 //     after the other: while a warning waits, at most one fork may get into the library's fork
@@ -34,6 +40,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -42,6 +49,7 @@
 
 #include "common/logger.h"
 #include "common/logging/logger_options.h"
+#include "common/process/fork_gate.h"
 #include "common/process/fork_held_mutexes.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
@@ -133,24 +141,91 @@ private:
 
 std::string child_warning(int child) { return "own warning of child " + std::to_string(child); }
 
-void forks_at_once() {
-    constexpr int THREADS = 6;
-    constexpr long PACE_MS = 500;
+/// Standard error's stream while it lives: every write takes `pace`, as to a slow pipe.
+class SlowStandardError : public std::streambuf {
+public:
+    explicit SlowStandardError(milliseconds pace) : m_pace(pace), m_before(std::cerr.rdbuf(this)) {}
+    ~SlowStandardError() override { std::cerr.rdbuf(m_before); }
+    SlowStandardError(const SlowStandardError&) = delete;
+    SlowStandardError& operator=(const SlowStandardError&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char character = traits_type::to_char_type(c);
+            xsputn(&character, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        std::this_thread::sleep_for(m_pace);
+        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
+        return size;
+    }
+
+private:
+    const milliseconds m_pace;
+    std::streambuf* const m_before;
+};
+
+/// Threads that log warnings back to back while they live.
+class Loggers {
+public:
+    Loggers(int count, std::atomic<long>& warnings) {
+        for (int i = 0; i < count; ++i) {
+            m_threads.emplace_back([this, &warnings] {
+                while (m_logging) {
+                    TAVIK_LOG_WARNING << "a slow warning";
+                    ++warnings;
+                }
+            });
+        }
+    }
+    ~Loggers() {
+        m_logging = false;
+        for (auto& thread : m_threads) {
+            thread.join();
+        }
+    }
+    Loggers(const Loggers&) = delete;
+    Loggers& operator=(const Loggers&) = delete;
+
+private:
+    std::atomic<bool> m_logging{true};
+    std::vector<std::thread> m_threads;
+};
+
+/// THREADS threads fork at the same moment, each fork pausing `pace_ms`, while `loggers` threads
+/// log slow warnings; every child logs a warning of its own, which must be written.
+template <int THREADS>
+void fork_at_once(long pace_ms, int loggers) {
     CapturedRecords records;
-    g_pause_ms = PACE_MS;
+    // Records slow enough to be in progress when a fork's turn comes, after the fork before it.
+    std::optional<SlowStandardError> slow;
+    std::atomic<long> warnings{0};
+    std::optional<Loggers> logging;
+    if (loggers > 0) {
+        slow.emplace(milliseconds(20));
+        logging.emplace(loggers, warnings);
+    }
+    g_pause_ms = pace_ms;
     StartLine start(THREADS);
-    // Written by each thread in its own slot; nothing in the parent allocates while the others
+    // Written by each thread in its own slots; nothing in the parent allocates while the others
     // fork, since a child may allocate only what no other thread held at its fork.
     std::array<int, THREADS> ended{};
+    std::array<long, THREADS> took_ms{};
     std::vector<std::thread> threads;
     for (int i = 0; i < THREADS; ++i) {
-        threads.emplace_back([i, &start, &ended] {
+        threads.emplace_back([i, &start, &ended, &took_ms] {
             start.arrive();
+            const auto forking = Clock::now();
             const pid_t child = fork();
             if (child == 0) {
                 TAVIK_LOG_WARNING << child_warning(i);
                 _exit(0);
             }
+            took_ms[i] = ms_since(forking);
             ended[i] = child > 0 ? tavik::test::wait_for_child(child, PROMPT) : -2;
         });
     }
@@ -158,9 +233,19 @@ void forks_at_once() {
         thread.join();
     }
     g_pause_ms = 0;
+    const long written_meanwhile = warnings;
+    logging.reset();
     check(g_paused_inside, "each fork's pause fell inside the library's fork step");
     check(std::all_of(ended.begin(), ended.end(), [](int status) { return status == 0; }),
           "every child of the forks at once ended with 0");
+    if (loggers > 0) {
+        const long longest = *std::max_element(took_ms.begin(), took_ms.end());
+        const long bound_ms = std::chrono::duration_cast<milliseconds>(common::FORK_WAIT).count();
+        check(longest > bound_ms, "a fork waited behind the others longer than the bound (" + std::to_string(longest) +
+                                          " ms; the bound is " + std::to_string(bound_ms) + " ms)");
+        check(written_meanwhile > 0,
+              "records went on between the forks (" + std::to_string(written_meanwhile) + ")");
+    }
     const std::string text = records.text();
     int logged = 0;
     for (int i = 0; i < THREADS; ++i) {
@@ -169,6 +254,10 @@ void forks_at_once() {
     check(logged == THREADS, "every child logged its own warning (" + std::to_string(logged) + " of " +
                                      std::to_string(THREADS) + ")");
 }
+
+void forks_at_once() { fork_at_once<6>(500, 0); }
+
+void crowd() { fork_at_once<6>(600, 2); }
 
 void storm() {
     constexpr int FORKERS = 4;
@@ -221,51 +310,15 @@ void storm() {
                                    std::to_string(longest_ms) + " ms, " + std::to_string(warnings) + " warnings)");
 }
 
-/// Standard error's stream while it lives: every write takes a millisecond, as to a slow pipe.
-class SlowStandardError : public std::streambuf {
-public:
-    SlowStandardError() : m_before(std::cerr.rdbuf(this)) {}
-    ~SlowStandardError() override { std::cerr.rdbuf(m_before); }
-    SlowStandardError(const SlowStandardError&) = delete;
-    SlowStandardError& operator=(const SlowStandardError&) = delete;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            const char character = traits_type::to_char_type(c);
-            xsputn(&character, 1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize size) override {
-        std::this_thread::sleep_for(milliseconds(1));
-        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
-        return size;
-    }
-
-private:
-    std::streambuf* const m_before;
-};
-
 void stream() {
     constexpr int LOGGERS = 4;
     constexpr int FORKS = 20;
     // Below the bound a fork waits for records (2 s), far above a few records' time.
     constexpr long SLOWEST_MS = 1500;
     CapturedRecords records;
-    const SlowStandardError slow;
-    std::atomic<bool> logging{true};
+    const SlowStandardError slow(milliseconds(1));
     std::atomic<long> warnings{0};
-    std::vector<std::thread> loggers;
-    for (int i = 0; i < LOGGERS; ++i) {
-        loggers.emplace_back([&] {
-            while (logging) {
-                TAVIK_LOG_WARNING << "a slow warning";
-                ++warnings;
-            }
-        });
-    }
+    std::optional<Loggers> logging(std::in_place, LOGGERS, warnings);
     std::this_thread::sleep_for(milliseconds(50));  // the records now overlap
     long slowest_ms = 0;
     int failed_children = 0;
@@ -280,10 +333,7 @@ void stream() {
         failed_children += child > 0 && tavik::test::wait_for_child(child, PROMPT) == 0 ? 0 : 1;
     }
     const long during = warnings - before;
-    logging = false;
-    for (auto& logger : loggers) {
-        logger.join();
-    }
+    logging.reset();
     check(failed_children == 0, "every child of the forks amid records ended with 0");
     check(slowest_ms < SLOWEST_MS, "no fork amid a stream of records took " + std::to_string(SLOWEST_MS) +
                                            " ms or more (the slowest: " + std::to_string(slowest_ms) + " ms)");
@@ -294,5 +344,5 @@ void stream() {
 
 int main(int argc, char** argv) {
     return tavik::test::probe::run_named_case(argc, argv, "fork_turns_probe",
-                                              {{"forks_at_once", forks_at_once}, {"storm", storm}, {"stream", stream}});
+                                              {{"forks_at_once", forks_at_once}, {"crowd", crowd}, {"storm", storm}, {"stream", stream}});
 }

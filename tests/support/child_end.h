@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -129,6 +130,16 @@ inline int wait_for_child(pid_t child, std::chrono::milliseconds wait) {
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Forks a child that ends at once; whether the fork returned and the child ended with 0 within
+/// `wait`.
+inline bool quiet_fork(std::chrono::milliseconds wait) {
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(0);
+    }
+    return child > 0 && wait_for_child(child, wait) == 0;
 }
 
 }  // namespace tavik::test

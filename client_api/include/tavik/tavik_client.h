@@ -93,7 +93,9 @@
 // after each fork, such work that came during it goes first. A child forked while another thread's
 // log record was held up longer than 2 s (standard error a full pipe, say), or forked from within a
 // log record (by a stream the program gave standard error that forks as the record is written to
-// it), drops its own log records, since that record's locks stay taken there.
+// it), drops its own log records, since that record's locks stay taken there. Neither a fork's
+// wait nor such work's wait for a fork is a cancellation point (fork is none): a thread cancelled
+// during one acts on the cancellation at its next cancellation point after it.
 // A child forked at any moment, also while another thread makes the process's first client, makes
 // clients of its own that work, but in one case, which the library cannot close: ZeroMQ draws
 // numbers from the C library's rand(), whose lock a child inherits as it was. A fork at the
