@@ -21,10 +21,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +34,7 @@
 #include "tests/support/bounded_call.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
+#include "tests/support/stderr_file.h"
 
 namespace {
 
@@ -54,29 +53,17 @@ constexpr milliseconds SETTLE{100};
 /// The library's log records go to standard error, which goes to a file read back at the end.
 class RecordsFile {
 public:
-    RecordsFile() : m_path("/tmp/fork_cancel_probe_XXXXXX") {
-        const int fd = mkstemp(m_path.data());
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
-            say("no file for standard error");
-            std::exit(2);
-        }
-        close(fd);
+    RecordsFile() : m_file("fork_cancel_probe") {
         common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // warnings to standard error
-        // The logging library's one-time set-ups made on this thread alone, before the others log.
+        // A first record on this thread alone: the logging library's one-time set-ups, whose
+        // guards are in its own (uninstrumented) code, are then made before threads log at once.
         TAVIK_LOG_WARNING << "the probe logs";
     }
-    ~RecordsFile() { unlink(m_path.c_str()); }
-    RecordsFile(const RecordsFile&) = delete;
-    RecordsFile& operator=(const RecordsFile&) = delete;
 
-    bool holds(const std::string& line) const {
-        std::ifstream file(m_path);
-        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        return text.find(line) != std::string::npos;
-    }
+    bool holds(const std::string& line) const { return m_file.text().find(line) != std::string::npos; }
 
 private:
-    std::string m_path;
+    tavik::test::StandardErrorFile m_file;
 };
 
 /// A thread that can be cancelled: a plain POSIX thread running `body`, joined by its owner.

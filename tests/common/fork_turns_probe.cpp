@@ -37,11 +37,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -53,6 +51,7 @@
 #include "common/process/fork_held_mutexes.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
+#include "tests/support/stderr_file.h"
 
 namespace {
 
@@ -95,32 +94,18 @@ __attribute__((constructor(101))) void register_pause() { pthread_atfork(&pause_
 /// The library's log records go to standard error, which goes to a file read back at the end.
 class CapturedRecords {
 public:
-    CapturedRecords() : m_path("/tmp/fork_turns_probe_XXXXXX") {
-        const int fd = mkstemp(m_path.data());
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) {
-            say("no file for standard error");
-            std::exit(2);
-        }
-        close(fd);
+    CapturedRecords() : m_file("fork_turns_probe") {
         common::logging::LoggerOptionsUtils::SetDefaultLogOptions();  // warnings to standard error
         common::hold_across_forks(g_taken_first);
         // A first record on this thread alone: the logging library's one-time set-ups, whose
         // guards are in its own (uninstrumented) code, are then made before threads log at once.
         TAVIK_LOG_WARNING << "the probe logs";
     }
-    ~CapturedRecords() { unlink(m_path.c_str()); }
-    CapturedRecords(const CapturedRecords&) = delete;
-    CapturedRecords& operator=(const CapturedRecords&) = delete;
 
-    std::string text() const {
-        std::ifstream file(m_path);
-        std::ostringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
+    std::string text() const { return m_file.text(); }
 
 private:
-    std::string m_path;
+    tavik::test::StandardErrorFile m_file;
 };
 
 /// Lets `count` threads go on together.
