@@ -26,8 +26,8 @@
 //
 // Thread-safety: every function may be called from any thread, and several threads may fork at
 // once. A hold stays on the thread that made it; holds nest (only the outermost one waits). The
-// gate's waits are no cancellation points (fork is none): a thread cancelled while it waits there
-// acts on the cancellation at its next cancellation point after the gate.
+// gate's waits are no cancellation points (fork is none): a thread cancelled (deferred) while it
+// waits there acts on the cancellation at its next cancellation point after the gate.
 
 #include <chrono>
 

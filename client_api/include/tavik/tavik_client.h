@@ -95,7 +95,11 @@
 // log record (by a stream the program gave standard error that forks as the record is written to
 // it), drops its own log records, since that record's locks stay taken there. Neither a fork's
 // wait nor such work's wait for a fork is a cancellation point (fork is none): a thread cancelled
-// during one acts on the cancellation at its next cancellation point after it.
+// (pthread_cancel, of the default deferred type) during one acts on the cancellation at its next
+// cancellation point after it. Where that is in a fork handler the program registered, it is
+// within fork, which C++ code cannot unwind: the process (the child, for a handler run there)
+// ends by SIGABRT. The child of such a fork inherits the pending cancellation, as the child of any
+// thread cancelled before its fork does, and acts on it at its own first cancellation point.
 // A child forked at any moment, also while another thread makes the process's first client, makes
 // clients of its own that work, but in one case, which the library cannot close: ZeroMQ draws
 // numbers from the C library's rand(), whose lock a child inherits as it was. A fork at the
