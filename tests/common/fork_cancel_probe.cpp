@@ -13,6 +13,11 @@
 //     record's hold counted for good: every later fork waited the gate's whole bound, and its
 //     child dropped its own records).
 //
+// A cancelled thread acts on its cancellation only where its body has returned (the writes of its
+// records are no cancellation points here): AddressSanitizer misreports a thread that was unwound
+// through instrumented frames by its cancellation as it ends, and a cancellation acted on within
+// a write to std::cerr leaves the stream bad, as the C++ streams do.
+//
 // Says each check on standard output ("check: ...: ok" or "FAILED"); exit code 0 when all held,
 // 1 when one failed (at once, if a thread could not be joined), 2 on misuse.
 #include <pthread.h>
@@ -20,10 +25,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +73,8 @@ private:
     tavik::test::StandardErrorFile m_file;
 };
 
-/// A thread that can be cancelled: a plain POSIX thread running `body`, joined by its owner.
+/// A thread that can be cancelled: a plain POSIX thread running `body`, joined by its owner. It
+/// acts on a cancellation that came meanwhile once `body` has returned, if not before.
 class CancellableThread {
 public:
     explicit CancellableThread(std::function<void()> body) : m_body(std::move(body)) {
@@ -97,6 +105,7 @@ public:
 private:
     static void* run(void* body) {
         (*static_cast<std::function<void()>*>(body))();
+        pthread_testcancel();
         return nullptr;
     }
 
@@ -105,14 +114,35 @@ private:
     bool m_joined = false;
 };
 
-/// Where a cancelled thread acts on its cancellation, if it did not before: a bounded wait made
-/// of cancellation points.
-void linger() {
-    const auto deadline = Clock::now() + PROMPT;
-    while (Clock::now() < deadline) {
-        usleep(1000);
+/// Standard error's stream while it lives: its writes go to the file descriptor and are no
+/// cancellation points.
+class WritesNotCancelled : public std::streambuf {
+public:
+    WritesNotCancelled() : m_before(std::cerr.rdbuf(this)) {}
+    ~WritesNotCancelled() override { std::cerr.rdbuf(m_before); }
+    WritesNotCancelled(const WritesNotCancelled&) = delete;
+    WritesNotCancelled& operator=(const WritesNotCancelled&) = delete;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            const char character = traits_type::to_char_type(c);
+            xsputn(&character, 1);
+        }
+        return traits_type::not_eof(c);
     }
-}
+
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        int before = 0;
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before);
+        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
+        pthread_setcancelstate(before, &before);
+        return size;
+    }
+
+private:
+    std::streambuf* const m_before;
+};
 
 /// Waits until `flag` is set, PROMPT at most; whether it was.
 bool wait_for(const std::function<bool()>& flag) {
@@ -129,9 +159,6 @@ bool quiet_fork() { return tavik::test::quiet_fork(PROMPT); }
 /// counted keeps it the whole bound), and its child's own warning must be written (a fork past
 /// the bound leaves a child that drops its records).
 void check_gate_holds_nothing(const RecordsFile& records) {
-    // A cancellation acted on within a record's write to standard error leaves the stream bad, as
-    // the C++ streams do; that is not what is checked here.
-    std::cerr.clear();
     const std::string warning = "the own warning of a child forked afterwards";
     const auto start = Clock::now();
     const pid_t child = fork();
@@ -163,7 +190,6 @@ void fork_waiting() {
         }
         fork_returned_ms = ms_since(start);
         child = made;
-        linger();
     });
     check(wait_for([&] { return forking.load(); }), "the thread is about to fork");
     std::this_thread::sleep_for(SETTLE);  // its fork now waits at the gate for the hold
@@ -183,6 +209,7 @@ void fork_waiting() {
 void records_waiting() {
     constexpr int LOGGERS = 10;
     const RecordsFile records;
+    const WritesNotCancelled writes;
     common::ForkHold hold;
     std::atomic<bool> forking{false};
     std::atomic<bool> forked{false};
@@ -198,7 +225,6 @@ void records_waiting() {
         loggers.push_back(std::make_unique<CancellableThread>([&started] {
             ++started;
             TAVIK_LOG_WARNING << "a warning whose thread is cancelled at the gate";
-            linger();
         }));
     }
     check(wait_for([&] { return started == LOGGERS; }), "the warnings are started");
