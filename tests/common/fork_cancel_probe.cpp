@@ -28,9 +28,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <memory>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +39,7 @@
 #include "tests/support/bounded_call.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
+#include "tests/support/stderr_buffer.h"
 #include "tests/support/stderr_file.h"
 
 namespace {
@@ -114,35 +113,13 @@ private:
     bool m_joined = false;
 };
 
-/// Standard error's stream while it lives: its writes go to the file descriptor and are no
-/// cancellation points.
-class WritesNotCancelled : public std::streambuf {
-public:
-    WritesNotCancelled() : m_before(std::cerr.rdbuf(this)) {}
-    ~WritesNotCancelled() override { std::cerr.rdbuf(m_before); }
-    WritesNotCancelled(const WritesNotCancelled&) = delete;
-    WritesNotCancelled& operator=(const WritesNotCancelled&) = delete;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            const char character = traits_type::to_char_type(c);
-            xsputn(&character, 1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize size) override {
-        int before = 0;
-        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before);
-        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
-        pthread_setcancelstate(before, &before);
-        return size;
-    }
-
-private:
-    std::streambuf* const m_before;
-};
+/// Standard error's writes, to its file descriptor, with the thread's cancellation held off.
+void write_not_cancelled(const char* text, std::size_t size) {
+    int before = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &before);
+    (void)!write(STDERR_FILENO, text, size);
+    pthread_setcancelstate(before, &before);
+}
 
 /// Waits until `flag` is set, PROMPT at most; whether it was.
 bool wait_for(const std::function<bool()>& flag) {
@@ -209,7 +186,7 @@ void fork_waiting() {
 void records_waiting() {
     constexpr int LOGGERS = 10;
     const RecordsFile records;
-    const WritesNotCancelled writes;
+    const tavik::test::StandardErrorBuffer writes(&write_not_cancelled);
     common::ForkHold hold;
     std::atomic<bool> forking{false};
     std::atomic<bool> forked{false};

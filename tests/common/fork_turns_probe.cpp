@@ -33,14 +33,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +50,7 @@
 #include "common/process/fork_held_mutexes.h"
 #include "tests/support/child_end.h"
 #include "tests/support/probe_report.h"
+#include "tests/support/stderr_buffer.h"
 #include "tests/support/stderr_file.h"
 
 namespace {
@@ -127,31 +127,16 @@ private:
 std::string child_warning(int child) { return "own warning of child " + std::to_string(child); }
 
 /// Standard error's stream while it lives: every write takes `pace`, as to a slow pipe.
-class SlowStandardError : public std::streambuf {
+class SlowStandardError {
 public:
-    explicit SlowStandardError(milliseconds pace) : m_pace(pace), m_before(std::cerr.rdbuf(this)) {}
-    ~SlowStandardError() override { std::cerr.rdbuf(m_before); }
-    SlowStandardError(const SlowStandardError&) = delete;
-    SlowStandardError& operator=(const SlowStandardError&) = delete;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            const char character = traits_type::to_char_type(c);
-            xsputn(&character, 1);
-        }
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize size) override {
-        std::this_thread::sleep_for(m_pace);
-        (void)!write(STDERR_FILENO, text, static_cast<std::size_t>(size));
-        return size;
-    }
+    explicit SlowStandardError(milliseconds pace)
+            : m_buffer([pace](const char* text, std::size_t size) {
+                  std::this_thread::sleep_for(pace);
+                  (void)!write(STDERR_FILENO, text, size);
+              }) {}
 
 private:
-    const milliseconds m_pace;
-    std::streambuf* const m_before;
+    tavik::test::StandardErrorBuffer m_buffer;
 };
 
 /// Threads that log warnings back to back while they live.
